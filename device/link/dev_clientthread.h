@@ -1,0 +1,76 @@
+// ScpClientThread: the thread of one unit's link. Its loop owns the
+// ScpDevice: it dispatches socket events, steps the keep-alive, renews the
+// meter subscriptions and sends memory changes, all under the run mutex,
+// which it gives up at the end of every pass so that calls from the GUI
+// thread are never starved by a busy link.
+//
+// Lock order: run mutex, then flags mutex. The flags mutex is held only to
+// change the wake flags; a wake never takes the run mutex (the socket calls
+// it from inside socket operations made under it).
+#pragma once
+
+#include "device/link/dev_scpdevice.h"
+#include "pbd/jlib/jlib_mutex.h"
+
+#include <QThread>
+
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+
+namespace Quil {
+
+constexpr uint32_t WAKE_SOCKET = 0x02;
+constexpr uint32_t WAKE_MEMORY = 0x04;
+constexpr uint32_t WAKE_METERS = 0x40;
+
+class ScpClientThread : public QThread, public VCOM::IVComWakeupFunction {
+    Q_OBJECT
+
+public:
+    ScpClientThread(const QString& ip, uint16_t port, const QString& localAddress, ModelType deviceType,
+        const DevCommTimings& timings = DevCommTimings(), QObject* parent = nullptr);
+    // Detaches, disconnects, stops the loop and joins it, then the device
+    // goes.
+    ~ScpClientThread() override;
+
+    // Calls fn(ScpDevice&) under the run mutex and returns what it returns:
+    // the one way into the link from outside the loop.
+    template <typename Fn> auto withDevice(Fn&& fn)
+    {
+        std::lock_guard<JLIB::OwnedMutex> lock(m_runMutex);
+        return fn(m_device);
+    }
+    // For connecting to the link's signals only; calls go through withDevice.
+    ScpDevice& device() { return m_device; }
+    // The device's bindWakeup result.
+    JResult bindResult() const { return m_bindResult; }
+
+    // VCOM::IVComWakeupFunction: socket events are pending.
+    int32_t wakeup(uint16_t ownerTaskId, VCOM::IVCom* socket) override;
+
+public slots:
+    void slotMemChanged();
+
+signals:
+    void connected();
+    void disconnected();
+
+protected:
+    void run() override;
+
+private:
+    void raise(uint32_t flags);
+    uint32_t takeFlags();
+
+    // Standard locks rather than Qt's: the race detector sees these.
+    std::mutex m_flagsMutex;
+    JLIB::OwnedMutex m_runMutex;
+    std::condition_variable_any m_wake;
+    bool m_stop = false; // under the run mutex
+    uint32_t m_flags = 0; // under the flags mutex
+    ScpDevice m_device;
+    JResult m_bindResult = LINK_E_FAIL;
+};
+
+} // namespace Quil
