@@ -238,6 +238,7 @@ void ScpRecorder::clear()
     m_devices.clear();
     m_ageing.clear();
     m_heard.clear();
+    m_claims.clear();
 }
 
 void ScpRecorder::removeCheckTime()
@@ -251,6 +252,7 @@ void ScpRecorder::removeCheckTime()
         removeDevice(key);
         m_ageing.remove(key);
     }
+    dropStaleClaims();
     if (!expired.isEmpty())
         placeEvictedUnits();
 }
@@ -258,8 +260,20 @@ void ScpRecorder::removeCheckTime()
 void ScpRecorder::record(const QByteArray& origin, const ScpHostInfo& host, bool alive)
 {
     if (alive) {
+        const auto previous = m_heard.constFind(origin);
+        const bool moved = previous != m_heard.constEnd() && previous.value().address != host.address;
         m_heard.insert(origin, host);
+        claim(host);
+        if (!moved) {
+            addOrRefresh(host);
+            return;
+        }
+        // A host that left an address frees it for the unit it evicted
+        // there, which never announces anything new; that unit comes first,
+        // so that it takes its slot before a host with the same unit id.
+        placeEvictedUnits(deviceKey(host.unitId, host.mac));
         addOrRefresh(host);
+        placeEvictedUnits();
         return;
     }
     m_heard.remove(origin);
@@ -273,16 +287,60 @@ void ScpRecorder::record(const QByteArray& origin, const ScpHostInfo& host, bool
     placeEvictedUnits();
 }
 
-void ScpRecorder::placeEvictedUnits()
+void ScpRecorder::placeEvictedUnits(const QString& except)
 {
     const QList<ScpHostInfo> heard = m_heard.values();
     for (const ScpHostInfo& host : heard) {
-        if (m_devices.contains(deviceKey(host.unitId, host.mac)) || !keyWithAddress(host.address).isEmpty())
+        const QString key = deviceKey(host.unitId, host.mac);
+        if (key == except || m_devices.contains(key) || !keyWithAddress(host.address).isEmpty())
             continue;
-        const bool contested = std::any_of(heard.cbegin(), heard.cend(),
-            [&](const ScpHostInfo& other) { return other.address == host.address && other.mac != host.mac; });
-        if (!contested)
+        if (!addressContested(host))
             addOrRefresh(host);
+    }
+}
+
+bool ScpRecorder::addressContested(const ScpHostInfo& host) const
+{
+    const bool announced = std::any_of(m_heard.cbegin(), m_heard.cend(),
+        [&](const ScpHostInfo& other) { return other.address == host.address && other.mac != host.mac; });
+    if (announced)
+        return true;
+    const QString key = deviceKey(host.unitId, host.mac);
+    for (auto it = m_ageing.constBegin(); it != m_ageing.constEnd(); ++it) {
+        if (macPartOfKey(it.key()) != host.mac && claimedFirst(it.key(), key))
+            return true;
+    }
+    return false;
+}
+
+void ScpRecorder::claim(const ScpHostInfo& host)
+{
+    Claim& claim = m_claims[deviceKey(host.unitId, host.mac)];
+    if (claim.order != 0 && claim.address == host.address)
+        return;
+    claim.address = host.address;
+    claim.order = ++m_claimOrder;
+}
+
+bool ScpRecorder::claimedFirst(const QString& key, const QString& other) const
+{
+    const auto mine = m_claims.constFind(key);
+    const auto theirs = m_claims.constFind(other);
+    if (mine == m_claims.constEnd() || theirs == m_claims.constEnd())
+        return false;
+    return mine.value().address == theirs.value().address && mine.value().order < theirs.value().order;
+}
+
+void ScpRecorder::dropStaleClaims()
+{
+    for (auto it = m_claims.begin(); it != m_claims.end();) {
+        const QString& key = it.key();
+        const bool heard = std::any_of(m_heard.cbegin(), m_heard.cend(),
+            [&](const ScpHostInfo& host) { return deviceKey(host.unitId, host.mac) == key; });
+        if (heard || m_devices.contains(key) || m_ageing.contains(key))
+            ++it;
+        else
+            it = m_claims.erase(it);
     }
 }
 
@@ -301,12 +359,21 @@ void ScpRecorder::addOrRefresh(const ScpHostInfo& host)
             const QString sameMac = keyWithMac(host.mac);
             if (sameMac.isEmpty()) {
                 // Another host claims a present unit's address: the present
-                // one is dropped and the newcomer is not taken.
-                emit foundDuplicateIPDev(key, sameAddress, host.address);
+                // one is dropped and the newcomer is not taken. The one
+                // named as the duplicate is whichever announced the address
+                // later, never a unit back from a short silence at the
+                // address it held first.
+                if (claimedFirst(key, sameAddress))
+                    emit foundDuplicateIPDev(sameAddress, key, host.address);
+                else
+                    emit foundDuplicateIPDev(key, sameAddress, host.address);
                 removeDevice(sameAddress);
                 return;
             }
             removeDevice(sameMac); // the same unit under an earlier unit id
+        } else if (addressContested(host)) {
+            // The conflict that evicted this unit still stands.
+            return;
         }
     }
     DeviceEntry entry;

@@ -119,13 +119,32 @@ private:
     QString keyWithAddress(const QString& address) const;
     QString keyWithMac(const QString& mac) const;
     // Takes in again the units still announcing that a conflict of
-    // addresses had evicted, once no other announcement claims their address.
-    void placeEvictedUnits();
+    // addresses had evicted, once no other announcement claims their address
+    // (the unit `except` is left to its caller).
+    void placeEvictedUnits(const QString& except = QString());
+    // Another host announces the address of `host`, or a unit that held it
+    // first is only briefly silent (reported gone, not yet aged out).
+    bool addressContested(const ScpHostInfo& host) const;
+    void claim(const ScpHostInfo& host);
+    // `key` announced its address before `other` announced the same one.
+    bool claimedFirst(const QString& key, const QString& other) const;
+    void dropStaleClaims();
 
     // The announcements the engine holds alive now, by where they came from.
     // The engine reports a record only when it changes, so an evicted unit
     // that keeps announcing is found again from here.
     QMap<QByteArray, ScpHostInfo> m_heard;
+
+    // Since when each unit announces its current address, kept while it is
+    // heard, present or ageing: in a conflict of addresses the unit that
+    // came later is the one named, and a unit's address is not given away
+    // while it is only briefly silent.
+    struct Claim {
+        QString address;
+        quint64 order = 0;
+    };
+    QMap<QString, Claim> m_claims;
+    quint64 m_claimOrder = 0;
 
     mutable std::mutex m_lock;
     QMap<QString, DeviceEntry> m_devices;

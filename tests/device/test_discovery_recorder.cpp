@@ -60,6 +60,11 @@ const Announcement kBOnA = unit("J005", "02:53:00:00:00:0b");
 // Another host announcing the address of kA from its own address.
 const Announcement kBOnAElsewhere = with(kBOnA, [](Announcement& a) { a.sender = "198.18.0.9"; });
 const std::string kKeyA = keyOf(kA);
+// That host announcing its own address again, without falling silent.
+const Announcement kBOwn = with(kBOnAElsewhere, [](Announcement& a) { a.address = "198.18.0.9"; });
+// A host with kA's unit id and another MAC, on kA's address, then on its own.
+const Announcement kCOnA = with(unit("J001", "02:53:00:00:00:0c"), [](Announcement& a) { a.sender = "198.18.0.9"; });
+const Announcement kCOwn = with(kCOnA, [](Announcement& a) { a.address = "198.18.0.9"; });
 
 struct Scenario {
     const char* name;
@@ -92,6 +97,27 @@ const Scenario kScenarios[] = {
         {"found " + kKeyA, "dup " + keyOf(kBOnA) + " " + kKeyA + " 198.18.0.2", "lost " + kKeyA,
             "found " + keyOf(kBOnA)},
         {keyOf(kBOnA) + " 198.18.0.2 0x5 BroxL-D"}},
+    {"an evicted unit is taken back once the other host announces its own address",
+        {alive(kA), alive(kBOnAElsewhere), alive(kBOwn)},
+        {"found " + kKeyA, "dup " + keyOf(kBOnA) + " " + kKeyA + " 198.18.0.2", "lost " + kKeyA, "found " + kKeyA,
+            "found " + keyOf(kBOnA)},
+        {kKeyA + " 198.18.0.2 0x1 BroxL-D", keyOf(kBOnA) + " 198.18.0.9 0x5 BroxL-D"}},
+    {"an evicted unit is found before a host with its unit id that leaves its address",
+        {alive(kA), alive(kCOnA), alive(kCOwn)},
+        {"found " + kKeyA, "dup " + keyOf(kCOnA) + " " + kKeyA + " 198.18.0.2", "lost " + kKeyA, "found " + kKeyA,
+            "found " + keyOf(kCOnA)},
+        {kKeyA + " 198.18.0.2 0x1 BroxL-D", keyOf(kCOnA) + " 198.18.0.9 0x1 BroxL-D"}},
+    {"an evicted unit briefly silent keeps its address from the other host",
+        {alive(kA), alive(kBOnAElsewhere), gone(kA), ticks(3), alive(kA), ticks(20), alive(kBOwn)},
+        {"found " + kKeyA, "dup " + keyOf(kBOnA) + " " + kKeyA + " 198.18.0.2", "lost " + kKeyA, "found " + kKeyA,
+            "found " + keyOf(kBOnA)},
+        {kKeyA + " 198.18.0.2 0x1 BroxL-D", keyOf(kBOnA) + " 198.18.0.9 0x5 BroxL-D"}},
+    {"a unit back at the address it held first is not the one named as the duplicate",
+        {alive(kA), alive(kBOnAElsewhere), gone(kA), alive(kBOwn), alive(kBOnAElsewhere), alive(kA)},
+        {"found " + kKeyA, "dup " + keyOf(kBOnA) + " " + kKeyA + " 198.18.0.2", "lost " + kKeyA,
+            "found " + keyOf(kBOnA), "lost " + keyOf(kBOnA), "found " + keyOf(kBOnA),
+            "dup " + keyOf(kBOnA) + " " + kKeyA + " 198.18.0.2", "lost " + keyOf(kBOnA)},
+        {}},
     {"the old address going silent does not age a unit that moved", {alive(kA), alive(kAMoved), gone(kA), ticks(10)},
         {"found " + kKeyA, "lost " + kKeyA, "found " + kKeyA}, {kKeyA + " 198.18.0.3 0x1 BroxL-D"}},
     {"a moved unit going silent at its new address is lost",
