@@ -92,7 +92,6 @@ MfuResult FirmwareUpdateProtocol::setFilePath(const char* path)
 MfuResult FirmwareUpdateProtocol::setTransfer(std::unique_ptr<ITransferProtocol> transfer)
 {
     m_transfer = std::move(transfer);
-    m_lastTransferState = TRANSFER_STATE_NONE;
     return MFU_OK;
 }
 
@@ -141,13 +140,9 @@ MfuResult FirmwareUpdateProtocol::receive()
 MfuResult FirmwareUpdateProtocol::transferStep()
 {
     m_transfer->step();
-    const int32_t state = m_transfer->transferState();
-    const bool changed = state != m_lastTransferState;
-    m_lastTransferState = state;
-    switch (state) {
+    switch (m_transfer->transferState()) {
     case TRANSFER_STATE_WAIT_EOT:
-        if (changed)
-            transferLog("[proceedTransfering] EOT Waiting...");
+        transferLog("[proceedTransfering] EOT Waiting...");
         return MFU_OK;
     case TRANSFER_STATE_FINISHED:
         m_isAsking = false;

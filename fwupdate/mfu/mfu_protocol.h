@@ -166,7 +166,6 @@ private:
 
     uint32_t m_state = UPDATE_STATE_NOT_SET;
     std::unique_ptr<ITransferProtocol> m_transfer;
-    int32_t m_lastTransferState = TRANSFER_STATE_NONE;
     uint32_t m_flags = 0;
     uint32_t m_unitState = 0;
     uint8_t m_writeProgress = 0;

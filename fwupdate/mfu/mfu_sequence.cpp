@@ -106,7 +106,9 @@ MfuResult QuilMfuSequence::pump()
         return MFU_OK;
     if (m_step == MFU_STEP_TRANSFER)
         return m_link.protocol().receive();
-    if (m_step == MFU_STEP_WRITING && !m_writeFailed && m_link.writeCheck() < 0) {
+    // Once the unit said the write has finished there is nothing left to
+    // ask: a unit that closes its link then is done, not failed.
+    if (m_step == MFU_STEP_WRITING && !m_writeFailed && !writeFinished() && m_link.writeCheck() < 0) {
         m_writeFailed = true;
         m_errorType = MFU_SEQUENCE_ERR_WRITE;
         return MFU_E_WRITE;
@@ -161,6 +163,9 @@ QuilMfuSequence::Verdict QuilMfuSequence::judge()
     }
     if (!talksToUnit(m_step))
         return Verdict::Advance;
+    // The write-finished answer decides step 10 whatever came after it.
+    if (m_step == MFU_STEP_WRITING && writeFinished())
+        return Verdict::Advance;
     // No answer can come from a unit that is gone, nor after a write that
     // stopped answering or a transfer that aborted.
     if (m_link.unitLost() || (m_step == MFU_STEP_WRITING && m_writeFailed))
@@ -173,6 +178,11 @@ QuilMfuSequence::Verdict QuilMfuSequence::judge()
         return Verdict::Try;
     }
     return checkAnswer();
+}
+
+bool QuilMfuSequence::writeFinished() const
+{
+    return (m_link.protocol().resultFlags() & MFU_FLAG_WRITE_FINISHED) != 0;
 }
 
 QuilMfuSequence::Verdict QuilMfuSequence::checkAnswer()

@@ -98,6 +98,7 @@ private:
 
     Verdict judge();
     Verdict checkAnswer();
+    bool writeFinished() const;
     MfuResult act();
     void enter(uint32_t step);
     void advance();

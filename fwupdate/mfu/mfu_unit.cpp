@@ -209,8 +209,8 @@ int32_t ModelFirmwareUpdate::OnConnected(int32_t, uint8_t)
         setStatus("NG : BUILDING UPDATE PROTOCOL");
         return MFU_E_FAIL;
     }
+    // The status keeps "CONNECTING": the link state tells a standing link.
     m_linkState = MFU_LINK_CONNECTED;
-    setStatus("CONNECTED");
     return MFU_OK;
 }
 

@@ -25,6 +25,9 @@ SPEC is "ADDRESS,key=value,..." with the keys
                          write_silent: no answer to the update state while
                                        writing
                          never_ready: the update state is "BUSY OTHER"
+                         close_after_done: close the connection right
+                                       after the write-finished answer
+                                       ("OK READY", or the push)
 
 Commands are lines ended by CR or LF. "update fileput xmodem-1k [sub]" hands
 the connection to lrzsz's rx (xmodem_rx.run_rx: "CCC", then rx -c);
@@ -183,10 +186,18 @@ class Session:
                 await asyncio.sleep(0.05)
                 await self.reply("PUSH updatestate OK")
                 self.pushed = True
+                await self.close_if_done()
             return
         if self.unit.knobs.get("after"):
             self.unit.knobs["version"] = self.unit.knobs["after"]
         await self.reply("OK READY")
+        await self.close_if_done()
+
+    async def close_if_done(self):
+        if self.unit.fault != "close_after_done":
+            return
+        self.writer.close()
+        raise ConnectionError("closed after the write")
 
     async def file_put(self):
         u = self.unit

@@ -470,7 +470,7 @@ TEST(MfuLinkTransfer, PumpStepsUntilFinishedThenReadsTheReply)
         EXPECT_EQ(l.link.receive(), MFU_OK);
     EXPECT_EQ(stub->steps, 4);
     EXPECT_EQ(l.unit.pending(), 4u); // nothing read while the file goes out
-    EXPECT_EQ(log.count("[proceedTransfering] EOT Waiting..."), 1);
+    EXPECT_EQ(log.count("[proceedTransfering] EOT Waiting..."), 2); // once per step that waits
     EXPECT_TRUE(log.has("Transfer Log : [proceedTransfering] Transfer Finished"));
     EXPECT_EQ(l.link.receive(), MFU_OK);
     EXPECT_EQ(stub->steps, 4);

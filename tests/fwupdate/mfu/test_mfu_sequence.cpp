@@ -255,6 +255,35 @@ TEST_F(MfuSequence, FailuresEndTheJobWithTheirErrorType)
     }
 }
 
+// A unit may close its link as soon as it has said that the write is done
+// (answered "READY" or pushed "OK"): the job has succeeded, though the
+// next update-state question finds the link closed.
+TEST_F(MfuSequence, UnitClosingRightAfterTheWriteFinishedSucceeds)
+{
+    QTEST_IN_NETNS();
+    const std::vector<std::string> knobs = {"name=BroxL-D3,protocols=tftp,write=30:100,fault=close_after_done",
+        "name=BroxL-D3,protocols=tftp,write=30:100,push=1,fault=close_after_done"};
+    std::vector<std::string> specs;
+    for (size_t i = 0; i < knobs.size(); ++i)
+        specs.push_back(unit("127.0.0." + std::to_string(50 + i), knobs[i]));
+    UnitPeer peer(work.path(), specs);
+    ASSERT_TRUE(peer.ready());
+    for (size_t i = 0; i < knobs.size(); ++i) {
+        SCOPED_TRACE(knobs[i]);
+        const std::string address = "127.0.0." + std::to_string(50 + i);
+        TaskDriver driver;
+        QuilMfuSequence sequence;
+        runUpdate(sequence, driver, address, 8);
+        EXPECT_TRUE(peer.waitFor("CLOSED " + address));
+        EXPECT_EQ(sequence.errorType(), MFU_SEQUENCE_ERR_NONE);
+        EXPECT_TRUE(driver.sawEvent(MFU_EVENT_WRITE_STARTED));
+        ASSERT_FALSE(driver.events.empty());
+        EXPECT_EQ(driver.events.back(), MFU_EVENT_FINISHED);
+        EXPECT_EQ(sequence.link().linkState(), MFU_LINK_IDLE);
+        EXPECT_TRUE(qtest::readFile(work.file(address + ".bin")) == content);
+    }
+}
+
 // A pull that failed ends its server with the job: the next unit's pull
 // serves on port 1999 again, though the failed job's sequence still exists
 // (the manager keeps every sequence to the end of the run).
@@ -292,6 +321,8 @@ TEST_F(MfuSequence, UnreadableUnitVersionCountsAsOlder)
     ASSERT_EQ(sequence.getReady(), MFU_OK);
     ASSERT_TRUE(driver.run([&] { return !sequence.running(); }));
     EXPECT_EQ(sequence.step(), MFU_STEP_WAIT_RUN);
+    EXPECT_EQ(sequence.link().linkState(), MFU_LINK_CONNECTED);
+    EXPECT_STREQ(sequence.link().status(), "CONNECTING");
     EXPECT_EQ(driver.events, std::vector<int32_t>{MFU_EVENT_START_WAIT});
     EXPECT_EQ(sequence.versionRelation(), 1);
     char version[16];
