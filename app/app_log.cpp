@@ -1,7 +1,6 @@
 #include "app/app_log.h"
 
-#include "fwupdate/mfu/mfu.h"
-#include "fwupdate/tftp/tftp.h"
+#include "pbd/jlib/jlib_log.h"
 
 #include <QDir>
 
@@ -120,6 +119,5 @@ std::string appLogPath()
 
 void appLogInstallSinks()
 {
-    tftp_setLogSink([](const char* line) { appLogWrite(line); });
-    mfu_setLogSink([](const char* line) { appLogWrite(line); });
+    jlib_setLogSink([](const char* line) { appLogWrite(line); });
 }

@@ -1,7 +1,8 @@
 // The application log: a text file that takes one line per call. Every run
 // starts without one (the program entry sets the path and resets it); the
 // firmware update, the TFTP server and the device log dialog write to it,
-// from the GUI thread and from their own tasks.
+// from the GUI thread and from their own tasks (the engines below this
+// layer through jlib_log, see appLogInstallSinks).
 //
 // Writers are serialised by one lock and the file is opened for appending,
 // so lines written at the same moment never overwrite each other. The path
@@ -42,7 +43,7 @@ AppLogResult appLogReset();
 // temporary folder's "AppLog.log".
 std::string appLogPath();
 
-// Points the log sinks of the lower layers (the TFTP server, the model
-// firmware engine) at appLogWrite.
+// Points the lower layers' log road (jlib_log, which the TFTP server and the
+// model and Dante firmware engines write to) at appLogWrite.
 // Called once by the program at start-up; calling it again changes nothing.
 void appLogInstallSinks();

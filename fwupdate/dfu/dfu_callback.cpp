@@ -3,7 +3,7 @@
 #include "fwupdate/dfu/dfu.h"
 #include "fwupdate/dfu/dfu_internal.h"
 
-#include "app/app_log.h"
+#include "pbd/jlib/jlib_log.h"
 
 #include <cstring>
 
@@ -257,16 +257,16 @@ void DanteFirmwareUpdateModule::handleError(DfaResult code, const DfaCallbackInf
             reportEvent(DFU_EVENT_DANTE_IF);
             return;
         case DFA_ERR_NOT_FOUND:
-            appLogWrite("[ERROR] Set Ether IF: DFA_ERR_NOT_FOUND");
+            jlib_log("[ERROR] Set Ether IF: DFA_ERR_NOT_FOUND");
             break;
         case DFA_ERR_INTERFACE_LOCKED:
-            appLogWrite("[ERROR] Set Ether IF: DFA_ERR_INTERFACE_LOCKED");
+            jlib_log("[ERROR] Set Ether IF: DFA_ERR_INTERFACE_LOCKED");
             break;
         case DFA_ERR_INTERFACE_CHANGING:
-            appLogWrite("[ERROR] Set Ether IF: DFA_ERR_INTERFACE_CHANGING");
+            jlib_log("[ERROR] Set Ether IF: DFA_ERR_INTERFACE_CHANGING");
             break;
         default:
-            appLogWrite("[ERROR] Set Ether IF: OTHER ERROR");
+            jlib_log("[ERROR] Set Ether IF: OTHER ERROR");
             break;
         }
     }

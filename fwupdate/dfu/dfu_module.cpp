@@ -2,7 +2,7 @@
 #include "fwupdate/dfu/dfu.h"
 #include "fwupdate/dfu/dfu_internal.h"
 
-#include "app/app_log.h"
+#include "pbd/jlib/jlib_log.h"
 #include "pbd/jlib/jlib_result.h"
 
 #include <cstdio>
@@ -103,12 +103,12 @@ DfuResult DanteFirmwareUpdateModule::InitializeTftp(
     const uint8_t* ipv4, uint16_t port, const char16_t* path0, const char16_t* path1)
 {
     if (!m_dfaReady) {
-        appLogWrite("[ERROR] InitializeTftp: DFA has not initialized");
+        jlib_log("[ERROR] InitializeTftp: DFA has not initialized");
         return DFU_E_FAIL;
     }
     releaseTftp();
     if (ipv4 == nullptr) {
-        appLogWrite("[ERROR] InitializeTftp: setTftpIpAddr");
+        jlib_log("[ERROR] InitializeTftp: setTftpIpAddr");
         return DFU_E_FAIL;
     }
     {
@@ -117,7 +117,7 @@ DfuResult DanteFirmwareUpdateModule::InitializeTftp(
         m_tftpPort = port;
     }
     if (const DfuResult r = setDanteFilePath(path0, path1); r != DFU_OK) {
-        appLogWrite("[ERROR] InitializeTftp: setDanteFilePath");
+        jlib_log("[ERROR] InitializeTftp: setDanteFilePath");
         return r;
     }
     std::array<char16_t, DFA_DNT_NAME_CHARS> folder;
@@ -126,7 +126,7 @@ DfuResult DanteFirmwareUpdateModule::InitializeTftp(
         folder = m_folder;
     }
     if (const DfuResult r = createTftpServer(folder); r != DFU_OK) {
-        appLogWrite("[ERROR] InitializeTftp: CreateTftpServer");
+        jlib_log("[ERROR] InitializeTftp: CreateTftpServer");
         return r;
     }
     m_tftpReady = true;
@@ -190,7 +190,7 @@ DfuResult DanteFirmwareUpdateModule::reqDeviceList()
     uint16_t reqId = 0;
     const DfaResult r = dfa_req_get_device_list(DFU_LIST_WINDOW_SECONDS, &reqId);
     if (r != DFA_ERR_NOERR) {
-        appLogWrite("[ERROR] request device list. Function is DanteFirmwareUpdateModule::reqDeviceList()");
+        jlib_log("[ERROR] request device list. Function is DanteFirmwareUpdateModule::reqDeviceList()");
         return r;
     }
     std::lock_guard<std::mutex> guard(m_lock);
@@ -215,8 +215,7 @@ DfuResult DanteFirmwareUpdateModule::reqStartUpdateTargetDevice()
     uint16_t reqId = 0;
     const DfaResult r = dfa_req_start_update(name, &reqId);
     if (r != DFA_ERR_NOERR)
-        appLogWrite(
-            "[ERROR] request start update. Function is DanteFirmwareUpdateModule::reqStartUpdateTargetDevice()");
+        jlib_log("[ERROR] request start update. Function is DanteFirmwareUpdateModule::reqStartUpdateTargetDevice()");
     return r;
 }
 
@@ -224,8 +223,8 @@ void DanteFirmwareUpdateModule::addDfuDevice(const DfaDeviceInfo& info)
 {
     char name[DFA_DEVICE_NAME_SIZE + 1] = {};
     std::memcpy(name, info.name, DFA_DEVICE_NAME_SIZE);
-    appLogWrite("[DFU DEVICE LIST] addDfuDevice");
-    appLogWrite(name);
+    jlib_log("[DFU DEVICE LIST] addDfuDevice");
+    jlib_log(name);
     DfuDevice node{};
     node.info = info;
     std::lock_guard<std::mutex> guard(m_lock);
@@ -234,7 +233,7 @@ void DanteFirmwareUpdateModule::addDfuDevice(const DfaDeviceInfo& info)
 
 void DanteFirmwareUpdateModule::clearDfuDeviceInfo()
 {
-    appLogWrite("[DFU DEVICE LIST] clearDfuDeviceInfo");
+    jlib_log("[DFU DEVICE LIST] clearDfuDeviceInfo");
     std::lock_guard<std::mutex> guard(m_lock);
     m_devices.clear();
     m_target = -1;
@@ -245,17 +244,17 @@ int DanteFirmwareUpdateModule::findDevice(const char* name) const
     char wanted[DFA_DEVICE_NAME_SIZE + 1] = {};
     if (name != nullptr)
         std::strncpy(wanted, name, DFA_DEVICE_NAME_SIZE);
-    appLogWrite("[TEMP] start dante devicelabel matching");
-    appLogWrite(wanted);
+    jlib_log("[TEMP] start dante devicelabel matching");
+    jlib_log(wanted);
     for (size_t i = 0; i < m_devices.size(); ++i) {
-        appLogWrite("[TEMP] matching... ");
+        jlib_log("[TEMP] matching... ");
         if (std::strncmp(wanted, m_devices[i].info.name, DFA_DEVICE_NAME_SIZE) == 0) {
-            appLogWrite("[TEMP] matched! ");
+            jlib_log("[TEMP] matched! ");
             return static_cast<int>(i);
         }
     }
     jlib_debugBreak(__FILE__, __LINE__);
-    appLogWrite("[ERROR] Cannot find Dante Device");
+    jlib_log("[ERROR] Cannot find Dante Device");
     return -1;
 }
 

@@ -3,7 +3,8 @@
 #include "fwupdate/dfu/dfu.h"
 #include "fwupdate/dfu/dfu_internal.h"
 
-#include "app/app_log.h"
+#include "pbd/jlib/jlib_log.h"
+#include "pbd/jlib/jlib_path.h"
 
 #include <cstring>
 #include <utility>
@@ -12,11 +13,6 @@ namespace {
 
 using FileName = std::array<char16_t, DFU_PATH_CHARS>;
 using Folder = std::array<char16_t, DFA_DNT_NAME_CHARS>;
-
-bool isSeparator(char16_t c)
-{
-    return c == u'/' || c == u'\\';
-}
 
 void appendUtf8(uint32_t code, std::string* out)
 {
@@ -74,19 +70,16 @@ DfuResult DanteFirmwareUpdateModule::setDanteFilePath(const char16_t* path0, con
         const size_t length = dfu_utf16Length(paths[slot], DFU_PATH_CHARS);
         if (slot == 1 && length == 0)
             break; // slot 1 stays empty
-        size_t separator = 0;
-        for (size_t i = 1; i < length; ++i) {
-            if (isSeparator(paths[slot][i]))
-                separator = i;
-        }
-        if (separator == 0) {
-            appLogWrite("[ERROR] illegal file path! DanteFirmwareUpdateModule::setDanteFilePath()");
+        // A separator in the first place leaves no folder.
+        const size_t separator = jlib_lastPathSeparator(paths[slot], length);
+        if (separator == JLIB_PATH_NO_SEPARATOR || separator == 0) {
+            jlib_log("[ERROR] illegal file path! DanteFirmwareUpdateModule::setDanteFilePath()");
             return DFU_E_ILLEGAL_PATH;
         }
         if (slot == 0) {
             // A cut folder would name another folder.
             if (separator > DFU_FOLDER_MAX) {
-                appLogWrite("[ERROR] too long file path! DanteFirmwareUpdateModule::setDanteFilePath()");
+                jlib_log("[ERROR] too long file path! DanteFirmwareUpdateModule::setDanteFilePath()");
                 return DFU_E_PATH_TOO_LONG;
             }
             std::copy(paths[0], paths[0] + separator, folder.begin());
@@ -101,7 +94,7 @@ DfuResult DanteFirmwareUpdateModule::setDanteFilePath(const char16_t* path0, con
     // folder gives them: a module must never be sent the other module's
     // firmware, so the files go to the slots their headers name.
     if (slotsCrossed(files)) {
-        appLogWrite("[DFU] Dante files swapped to the slots of their modules");
+        jlib_log("[DFU] Dante files swapped to the slots of their modules");
         std::swap(files[0], files[1]);
         return applyDanteFiles(folder, files);
     }
@@ -141,7 +134,7 @@ DfuResult DanteFirmwareUpdateModule::applyDanteFiles(
     }
     std::copy(folder.begin(), folder.end(), settings.dnt_dir);
     if (const DfuResult r = pushSettings(settings, files); r != DFU_OK) {
-        appLogWrite("[ERROR] read dante file! DanteFirmwareUpdateModule::setDanteFilePath()");
+        jlib_log("[ERROR] read dante file! DanteFirmwareUpdateModule::setDanteFilePath()");
         return r;
     }
 
@@ -154,7 +147,7 @@ DfuResult DanteFirmwareUpdateModule::applyDanteFiles(
         std::lock_guard<std::mutex> guard(m_lock);
         m_slots[slot].info = r == DFA_ERR_NOERR ? *info : initialFileInfo();
         if (r != DFA_ERR_NOERR) {
-            appLogWrite("[ERROR] get dante file info! DanteFirmwareUpdateModule::setDanteFilePath()");
+            jlib_log("[ERROR] get dante file info! DanteFirmwareUpdateModule::setDanteFilePath()");
             return DFU_E_FILE_INFO;
         }
     }

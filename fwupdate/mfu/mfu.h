@@ -1,11 +1,13 @@
 // Model firmware engine: the pieces shared by the command link and the file
-// transfer objects. Result codes, the log sink, and the two interfaces
+// transfer objects. Result codes and the two interfaces
 // between the link and a transfer object.
 //
 // Threads: everything here runs on the MFU task, except a TFTP pull's
 // events, which arrive on the TFTP task (TransferTFTP keeps its state in an
 // atomic for that reason).
 #pragma once
+
+#include "pbd/jlib/jlib_log.h"
 
 #include <cstdint>
 #include <functional>
@@ -18,16 +20,6 @@ constexpr MfuResult MFU_E_FAIL = static_cast<MfuResult>(0x80000000u);
 constexpr MfuResult MFU_E_ARG = static_cast<MfuResult>(0x80000001u);
 constexpr MfuResult MFU_E_ABORTED = static_cast<MfuResult>(0x80000002u);
 constexpr MfuResult MFU_E_INIT = static_cast<MfuResult>(0x80000003u);
-
-// Where the engine's log lines go (none by default); the application points
-// it at its log. Called on the MFU or TFTP task; must not call back.
-using MfuLogSink = std::function<void(const char* line)>;
-void mfu_setLogSink(MfuLogSink sink);
-void mfu_log(const char* line);
-// True while a sink is set.
-bool mfu_logging();
-// printf-style line, cut at 511 bytes.
-void mfu_logf(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
 // Bytes to and from the unit while a transfer runs: the command link.
 class ITransfererCallback {

@@ -79,14 +79,14 @@ MfuResult FirmwareUpdateManager::addDevice(uint32_t index, const char* pcAddress
         return MFU_E_FAIL;
     TaskLock lock;
     if (m_sequences[index]) {
-        mfu_log("[ERROR][FirmwareUpdateManager::addDevice] failed in adding device: device already exist");
+        jlib_log("[ERROR][FirmwareUpdateManager::addDevice] failed in adding device: device already exist");
         return MFU_E_ARG;
     }
     std::unique_ptr<QuilMfuSequence> sequence(new (std::nothrow) QuilMfuSequence());
     if (!sequence)
         return MFU_E_ABORTED;
     if (sequence->initialize(this, index, pcAddress, unitAddress, filePath, expectedModel, packageVersion) < 0) {
-        mfu_log("[ERROR][FirmwareUpdateManager::addDevice] failed in adding device: Initialize Failed");
+        jlib_log("[ERROR][FirmwareUpdateManager::addDevice] failed in adding device: Initialize Failed");
         sequence->destroy();
         return MFU_E_INIT;
     }
@@ -172,7 +172,7 @@ int32_t FirmwareUpdateManager::runCallback(uint32_t index)
         return MFU_E_FAIL;
     const MfuResult rc = m_sequences[index]->pollSocket();
     if (rc < 0) {
-        mfu_logf("[MFU tskRunCallback Error!] : ErrCode = %x\n", static_cast<unsigned>(rc));
+        jlib_logf("[MFU tskRunCallback Error!] : ErrCode = %x\n", static_cast<unsigned>(rc));
         callApp(MFU_APP_ERROR, index);
     }
     return rc;
@@ -225,7 +225,7 @@ void FirmwareUpdateManager::report(uint32_t index, int32_t event, uint32_t error
     std::string line;
     const uint32_t code = mfu_eventCallback(event, errorType, &line);
     if (!line.empty())
-        mfu_log(line.c_str());
+        jlib_log(line.c_str());
     if (code != 0)
         callApp(code, index);
 }

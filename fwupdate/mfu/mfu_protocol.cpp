@@ -29,13 +29,13 @@ void FirmwareUpdateProtocol::setUpdateState(uint32_t state)
 void FirmwareUpdateProtocol::protocolLog(const char* text)
 {
     mfutext::copyField(m_protocolLog, sizeof(m_protocolLog), text, static_cast<uint32_t>(strlen(text)));
-    mfu_logf("[FirmwareUpdateProtocol] Protocol Log : %s", text);
+    jlib_logf("[FirmwareUpdateProtocol] Protocol Log : %s", text);
 }
 
 void FirmwareUpdateProtocol::transferLog(const char* text)
 {
     mfutext::copyField(m_transferLog, sizeof(m_transferLog), text, static_cast<uint32_t>(strlen(text)));
-    mfu_logf("[FirmwareUpdateProtocol] Transfer Log : %s", text);
+    jlib_logf("[FirmwareUpdateProtocol] Transfer Log : %s", text);
 }
 
 void FirmwareUpdateProtocol::setAsking(bool asking, uint32_t kind)
@@ -152,7 +152,7 @@ MfuResult FirmwareUpdateProtocol::transferStep()
         m_isAsking = false;
         transferLog("[proceedTransfering] Transfer Aborted");
         setUpdateState(UPDATE_STATE_ABORTED);
-        mfu_log("[ERROR] MFU Transfer Aborted!!! (probably cause by 30sec timeout)");
+        jlib_log("[ERROR] MFU Transfer Aborted!!! (probably cause by 30sec timeout)");
         return MFU_E_ABORTED;
     default:
         return MFU_OK;

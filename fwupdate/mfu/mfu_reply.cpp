@@ -80,7 +80,7 @@ MfuResult FirmwareUpdateProtocol::readLines()
 {
     if (m_pending >= MFU_RECEIVE_BUFFER) {
         // A full buffer without a line end can never complete a line.
-        mfu_log("[FirmwareUpdateProtocol] Line Too Long : Dropped");
+        jlib_log("[FirmwareUpdateProtocol] Line Too Long : Dropped");
         m_pending = 0;
     }
     uint32_t count = 0;
@@ -109,8 +109,8 @@ MfuResult FirmwareUpdateProtocol::readLines()
 
 void FirmwareUpdateProtocol::handleLine(const char* line, uint32_t length)
 {
-    if (mfu_logging())
-        mfu_log(("[FirmwareUpdateProtocol] Received One Line : " + std::string(line, length)).c_str());
+    if (jlib_logging())
+        jlib_log(("[FirmwareUpdateProtocol] Received One Line : " + std::string(line, length)).c_str());
     const char* text = line;
     uint32_t rest = length;
     const bool pushed = startsWith(text, rest, "PUSH");
@@ -153,20 +153,20 @@ void FirmwareUpdateProtocol::handleOk(const char* text, uint32_t length)
         case CMD_TYPE_GET_PROTOCOL:
             m_flags |= MFU_FLAG_PROTOCOLS;
             copyField(m_protocols, sizeof(m_protocols), text, length);
-            mfu_logf("[FirmwareUpdateProtocol] Available Protocols are %s", m_protocols);
+            jlib_logf("[FirmwareUpdateProtocol] Available Protocols are %s", m_protocols);
             break;
         case CMD_TYPE_GET_PRODUCTNAME:
             m_flags |= MFU_FLAG_PRODUCT_NAME;
             copyField(m_productName, sizeof(m_productName), text, length);
-            mfu_logf("[FirmwareUpdateProtocol] Product Name is %s", m_productName);
+            jlib_logf("[FirmwareUpdateProtocol] Product Name is %s", m_productName);
             break;
         case CMD_TYPE_GET_VERSION:
         case CMD_TYPE_GET_VERSION_SUB:
             m_flags |= MFU_FLAG_VERSION;
             if (length >= 4)
                 copyField(m_version, sizeof(m_version), text, length);
-            mfu_logf(m_lastCommand == CMD_TYPE_GET_VERSION ? "[FirmwareUpdateProtocol] Version is %s"
-                                                           : "[FirmwareUpdateProtocol] Version Sub is %s",
+            jlib_logf(m_lastCommand == CMD_TYPE_GET_VERSION ? "[FirmwareUpdateProtocol] Version is %s"
+                                                            : "[FirmwareUpdateProtocol] Version Sub is %s",
                 m_version);
             break;
         case CMD_TYPE_GET_UPDATESTATE:
@@ -186,8 +186,8 @@ void FirmwareUpdateProtocol::handleOk(const char* text, uint32_t length)
             m_flags |= MFU_FLAG_MAC_ADDRESS;
             if (length >= 12)
                 copyField(m_macAddress, sizeof(m_macAddress), text, length);
-            mfu_logf(m_lastCommand == CMD_TYPE_GET_MACADDRESS ? "[FirmwareUpdateProtocol] MAC Address is %s"
-                                                              : "[FirmwareUpdateProtocol] MAC Address Sub is %s",
+            jlib_logf(m_lastCommand == CMD_TYPE_GET_MACADDRESS ? "[FirmwareUpdateProtocol] MAC Address is %s"
+                                                               : "[FirmwareUpdateProtocol] MAC Address Sub is %s",
                 m_macAddress);
             break;
         default:
@@ -196,12 +196,12 @@ void FirmwareUpdateProtocol::handleOk(const char* text, uint32_t length)
         break;
     case UPDATE_STATE_ERASING:
         m_flags |= MFU_FLAG_ERASED;
-        mfu_log("[FirmwareUpdateProtocol] Firmware Erased");
+        jlib_log("[FirmwareUpdateProtocol] Firmware Erased");
         setUpdateState(UPDATE_STATE_READY);
         break;
     case UPDATE_STATE_TRANSFERING:
         m_flags |= MFU_FLAG_TRANSFERRED;
-        mfu_log("[FirmwareUpdateProtocol] File Transfer Finished");
+        jlib_log("[FirmwareUpdateProtocol] File Transfer Finished");
         setUpdateState(UPDATE_STATE_READY);
         break;
     case UPDATE_STATE_WRITING:
@@ -221,7 +221,7 @@ void FirmwareUpdateProtocol::handleError(const char* text, uint32_t length)
     switch (m_state) {
     case UPDATE_STATE_ERASING:
         if (startsWith(text, length, "VERSION")) {
-            mfu_log("[FirmwareUpdateProtocol] COMM ERROR : VERSION");
+            jlib_log("[FirmwareUpdateProtocol] COMM ERROR : VERSION");
             m_versionError = true;
         }
         break;
@@ -231,12 +231,12 @@ void FirmwareUpdateProtocol::handleError(const char* text, uint32_t length)
             if (startsWith(text, length, known))
                 word = known;
         }
-        mfu_logf("[FirmwareUpdateProtocol] COMM ERROR : %s", word);
+        jlib_logf("[FirmwareUpdateProtocol] COMM ERROR : %s", word);
         break;
     }
     case UPDATE_STATE_WRITING:
     case UPDATE_STATE_WRITING_SUB:
-        mfu_log("[FirmwareUpdateProtocol] ERROR ON WRITING");
+        jlib_log("[FirmwareUpdateProtocol] ERROR ON WRITING");
         parseUpdateState(text, length);
         break;
     default:
@@ -281,7 +281,7 @@ MfuResult FirmwareUpdateProtocol::parseUpdateState(const char* text, uint32_t le
         skip(&progress, &progressLength, 11);
         break;
     case MFU_UNIT_FAIL_POWER:
-        mfu_log("[FirmwareUpdateProtocol] Device : FAIL POWER");
+        jlib_log("[FirmwareUpdateProtocol] Device : FAIL POWER");
         break;
     default:
         break;

@@ -220,7 +220,7 @@ QuilMfuSequence::Verdict QuilMfuSequence::checkAnswer()
                                                                                                     : Verdict::Try;
     case MFU_STEP_TRANSFER:
         if (!protocol.transfer() || protocol.transfer()->end() < 0) {
-            mfu_log("[Error] End Transferer");
+            jlib_log("[Error] End Transferer");
             return Verdict::Try;
         }
         return Verdict::Advance;
@@ -296,7 +296,7 @@ void QuilMfuSequence::enter(uint32_t step)
     const Step& row = kSteps[step];
     mfutext::copyField(m_stepText, sizeof(m_stepText), row.text, static_cast<uint32_t>(strlen(row.text)));
     if (row.text[0] != '\0')
-        mfu_log(row.text);
+        jlib_log(row.text);
     m_retries = row.retries;
     oswrap_startTimer(&m_timer, row.timerMs);
     m_justEntered = true;

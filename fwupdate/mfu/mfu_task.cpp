@@ -38,7 +38,7 @@ MfuResult ensureSemaphore()
     attr.name = "MFUTASK";
     if (oswrap_createSemaphore(&s.semaphore, &attr) < 0) {
         s.semaphore = 0;
-        mfu_log("[ERROR] Failed to create semaphore.  mfu_task_startup()");
+        jlib_log("[ERROR] Failed to create semaphore.  mfu_task_startup()");
         return MFU_E_FAIL;
     }
     return MFU_OK;
@@ -107,7 +107,7 @@ MfuResult mfu_taskStart(MfuCallbackIF* target, uint16_t* taskId)
     attr.name = "MFU";
     uint16_t id = 0;
     if (oswrap_createTask(&id, &attr) < 0) {
-        mfu_log("[ERROR] Failed to create task.  mfu_task_startup()");
+        jlib_log("[ERROR] Failed to create task.  mfu_task_startup()");
         return MFU_E_FAIL;
     }
     oswrap_waitSemaphore(s.semaphore);
@@ -116,7 +116,7 @@ MfuResult mfu_taskStart(MfuCallbackIF* target, uint16_t* taskId)
     oswrap_signalSemaphore(s.semaphore);
     if (oswrap_startTask(id, nullptr) < 0) {
         oswrap_deleteTask(id);
-        mfu_log("[ERROR] Failed to create task.  mfu_task_startup()");
+        jlib_log("[ERROR] Failed to create task.  mfu_task_startup()");
         return MFU_E_FAIL;
     }
     s.task = id;

@@ -1,6 +1,7 @@
 #include "fwupdate/mfu/mfu_tftp.h"
 
 #include "pbd/fsw/fsw.h"
+#include "pbd/jlib/jlib_path.h"
 
 #include <cstring>
 
@@ -37,10 +38,10 @@ MfuResult TransferTFTP::setFilePath(const char* path)
 
 std::string TransferTFTP::rootOf(const std::string& path)
 {
-    const size_t cut = path.find_last_of("\\/");
+    const size_t cut = jlib_lastPathSeparator(path.data(), path.size());
     // A bare name lies in the working folder; serving "/" would offer the
     // whole file system to the network.
-    if (cut == std::string::npos)
+    if (cut == JLIB_PATH_NO_SEPARATOR)
         return "./";
     return path.substr(0, cut) + "/";
 }
@@ -51,12 +52,12 @@ MfuResult TransferTFTP::start()
         return MFU_E_FAIL;
     const std::string root = rootOf(m_path);
     if (root.size() >= MFU_TFTP_ROOT_MAX) {
-        mfu_log("[ERROR] TransferTFTP : folder name too long");
+        jlib_log("[ERROR] TransferTFTP : folder name too long");
         return MFU_E_FAIL;
     }
     uint32_t size = 0;
     if (fsw_getFileSize(&size, m_path.c_str()) < 0) {
-        mfu_logf("[ERROR] TransferTFTP : cannot read %s", m_path.c_str());
+        jlib_logf("[ERROR] TransferTFTP : cannot read %s", m_path.c_str());
         return MFU_E_FAIL;
     }
     end();
@@ -68,7 +69,7 @@ MfuResult TransferTFTP::start()
         || server->start() != TFTP_OK) {
         m_live = nullptr;
         server->destroy();
-        mfu_logf("[ERROR] TransferTFTP : cannot serve on %s port %u", m_pcAddress.c_str(), MFU_TFTP_PORT);
+        jlib_logf("[ERROR] TransferTFTP : cannot serve on %s port %u", m_pcAddress.c_str(), MFU_TFTP_PORT);
         return MFU_E_FAIL;
     }
     m_state = TRANSFER_STATE_TRANSFERRING;
@@ -109,11 +110,11 @@ int32_t TransferTFTP::transferEvent(uint16_t, uint32_t event)
     // The line is written before the state is published: whoever sees the
     // transfer finished also finds its line in the log.
     case TFTP_EVENT_FINISHED:
-        mfu_log("!!!!TRANSFER_STATE_FINISHED #1");
+        jlib_log("!!!!TRANSFER_STATE_FINISHED #1");
         m_state = TRANSFER_STATE_FINISHED;
         return MFU_OK;
     case TFTP_EVENT_ABORTED:
-        mfu_log("[ERROR] !!!!TRANSFER_STATE_ABORTED #1");
+        jlib_log("[ERROR] !!!!TRANSFER_STATE_ABORTED #1");
         m_state = TRANSFER_STATE_ABORTED;
         return MFU_E_FAIL;
     case TFTP_EVENT_STARTED:

@@ -2,6 +2,7 @@
 
 #include "fwupdate/mfu/mfu_rules.h"
 #include "fwupdate/mfu/mfu_text.h"
+#include "pbd/jlib/jlib_path.h"
 
 #include <cstdio>
 #include <cstring>
@@ -139,7 +140,7 @@ MfuResult ModelFirmwareUpdate::transfer()
     ITransferProtocol* transfer = m_protocol.transfer();
     const MfuResult started = transfer ? transfer->start() : MFU_E_FAIL;
     if (started < 0) {
-        mfu_log("[Error] Build Transferer");
+        jlib_log("[Error] Build Transferer");
         return started;
     }
     char name[MFU_SUB_IMAGE_MAX];
@@ -156,8 +157,8 @@ std::string ModelFirmwareUpdate::requestUrl() const
     char text[64];
     snprintf(text, sizeof(text), "tftp://%d.%d.%d.%d:1999/", a[0], a[1], a[2], a[3]);
     const std::string path(m_filePath);
-    const size_t cut = path.find_last_of("\\/");
-    return text + (cut == std::string::npos ? path : path.substr(cut + 1));
+    const size_t cut = jlib_lastPathSeparator(path.data(), path.size());
+    return text + (cut == JLIB_PATH_NO_SEPARATOR ? path : path.substr(cut + 1));
 }
 
 MfuResult ModelFirmwareUpdate::startWrite()
@@ -170,7 +171,7 @@ MfuResult ModelFirmwareUpdate::startWrite()
 MfuResult ModelFirmwareUpdate::writeCheck()
 {
     if (m_protocol.writeElapsedMs() > MFU_WRITE_SILENCE_MS) {
-        mfu_log("[Error] WRITE Timeout (No Response)");
+        jlib_log("[Error] WRITE Timeout (No Response)");
         return MFU_E_FAIL;
     }
     const MfuResult rc = getUpdateState();

@@ -126,18 +126,18 @@ MfuResult TransferXModem::step()
         result = MFU_E_FAIL;
 
     if (result < 0) {
-        mfu_log("[ERROR] !!!!TRANSFER_STATE_ABORTED #1");
+        jlib_log("[ERROR] !!!!TRANSFER_STATE_ABORTED #1");
         enterState(TRANSFER_STATE_ABORTED);
         return MFU_E_FAIL;
     }
     if (result == XMODEM_DONE) {
-        mfu_log("!!!!TRANSFER_STATE_FINISHED #1");
+        jlib_log("!!!!TRANSFER_STATE_FINISHED #1");
         enterState(TRANSFER_STATE_FINISHED);
     } else if (m_sender.phase == XMODEM_PHASE_EOT) {
         enterState(TRANSFER_STATE_WAIT_EOT);
     } else if (m_sender.phase == XMODEM_PHASE_ENDED) {
         // The unit cancelled: its reply to the file put decides.
-        mfu_log("!!!!TRANSFER_STATE_FINISHED #2");
+        jlib_log("!!!!TRANSFER_STATE_FINISHED #2");
         enterState(TRANSFER_STATE_FINISHED);
     } else {
         enterState(TRANSFER_STATE_TRANSFERRING);
@@ -149,7 +149,7 @@ int32_t TransferXModem::senderStep(int byte, const uint8_t** out, uint16_t* outL
 {
     if (m_sender.phase == XMODEM_PHASE_ENDED) {
         if (m_sender.endCode > 1) {
-            mfu_log("[XMODEM END ERROR]");
+            jlib_log("[XMODEM END ERROR]");
             return MFU_E_FAIL;
         }
         return XMODEM_DONE;
@@ -165,7 +165,7 @@ int32_t TransferXModem::onByte(uint8_t byte, const uint8_t** out, uint16_t* outL
     oswrap_getTick(&s.lastHeard);
     if (byte == XMODEM_CAN) {
         if (++s.cancels >= 2) {
-            mfu_log("[XMODEM] !!!! Received Cancel Command");
+            jlib_log("[XMODEM] !!!! Received Cancel Command");
             s.endCode = XMODEM_END_CANCELLED;
             finish();
             return XMODEM_RUNNING;
@@ -218,7 +218,7 @@ int32_t TransferXModem::onSilence(const uint8_t** out, uint16_t* outLength)
         return XMODEM_RUNNING;
     s.silentCalls = 0;
     ++s.silentSeconds;
-    mfu_logf("[XMODEM] No Signal... %d(sec)", s.silentSeconds);
+    jlib_logf("[XMODEM] No Signal... %d(sec)", s.silentSeconds);
     if (s.silentSeconds >= XMODEM_SILENCE_SECONDS)
         return abort(out, outLength);
     if (s.phase == XMODEM_PHASE_DATA || s.phase == XMODEM_PHASE_EOT) {
@@ -282,6 +282,6 @@ int32_t TransferXModem::abort(const uint8_t** out, uint16_t* outLength)
 void TransferXModem::finish()
 {
     closeFile();
-    mfu_log("[XMODEM END]");
+    jlib_log("[XMODEM END]");
     m_sender.phase = XMODEM_PHASE_ENDED;
 }

@@ -118,12 +118,6 @@ struct TFTPTimings {
 void tftp_setTimings(const TFTPTimings& timings);
 TFTPTimings tftp_timings();
 
-// Where the server's log lines go (none by default). The sink is called on
-// the TFTP task and must not call back into the server.
-using TFTPLogSink = std::function<void(const char* line)>;
-void tftp_setLogSink(TFTPLogSink sink);
-void tftp_log(const char* line);
-
 class TFTPParentCallbackIF {
 public:
     // childId: the sender's slot, 0 for the receiver; event TFTP_EVENT_*.

@@ -1,6 +1,7 @@
 // What both children share: the socket, the outgoing packet, the resend
 // timer and the single end of a transfer.
 #include "fwupdate/tftp/tftp_child.h"
+#include "pbd/jlib/jlib_log.h"
 
 #include <cstring>
 #include <string>
@@ -49,7 +50,7 @@ private:
 void logFailure(const char* what)
 {
     const std::string line = std::string("[ERROR] TFTP : ") + what;
-    tftp_log(line.c_str());
+    jlib_log(line.c_str());
 }
 
 } // namespace
@@ -280,7 +281,7 @@ void TFTPChild::fail(uint8_t code)
         return;
     m_error = code;
     if (const char* line = tftp_errorLogLine(code))
-        tftp_log(line);
+        jlib_log(line);
     uint8_t packet[TFTP_ERROR_MAX];
     const size_t length = tftp_makeError(packet, code);
     if (length > 0 && m_state != TFTP_CHILD_NEW)
@@ -339,12 +340,12 @@ void TFTPSender::onDatagram(const uint8_t* data, size_t length)
     if (!waitsForPeer())
         return;
     if (length != 4 || tftp_get16(data) != TFTP_OP_ACK) {
-        tftp_log(kNotExpected);
+        jlib_log(kNotExpected);
         fail(TFTP_ERR_UNEXPECTED);
         return;
     }
     if (tftp_get16(data + 2) != m_block) {
-        tftp_log("[WARRNING] TFTP: Received message Last Blok does not match. wait for next packet.");
+        jlib_log("[WARRNING] TFTP: Received message Last Blok does not match. wait for next packet.");
         return;
     }
     m_resends = 0;
@@ -387,13 +388,13 @@ void TFTPReceiver::onDatagram(const uint8_t* data, size_t length)
         return;
     // Shorter than its header or longer than a block: not a DATA packet.
     if (length < 4 || length > TFTP_DATA_MAX || tftp_get16(data) != TFTP_OP_DATA) {
-        tftp_log(kNotExpected);
+        jlib_log(kNotExpected);
         fail(TFTP_ERR_UNEXPECTED);
         return;
     }
     const uint16_t block = tftp_get16(data + 2);
     if (block != m_block) {
-        tftp_log("[WARRNING] TFTP: Received message Last Blok does not match. wait for next packet.");
+        jlib_log("[WARRNING] TFTP: Received message Last Blok does not match. wait for next packet.");
         // Our ACK of the previous block was lost: acknowledge it again.
         if (block == static_cast<uint16_t>(m_block - 1) && sendAck(block))
             restartTimer();

@@ -1,31 +1,13 @@
-// Process-wide settings: the log sink and the resend schedule.
+// Process-wide settings: the resend schedule.
 #include "fwupdate/tftp/tftp.h"
 
-#include <mutex>
-
 namespace {
-
-std::mutex g_sinkLock;
-TFTPLogSink g_sink;
 
 std::atomic<uint32_t> g_resendMs{TFTP_RESEND_MS};
 std::atomic<uint32_t> g_maxResends{TFTP_MAX_RESENDS};
 std::atomic<uint32_t> g_tickMs{TFTP_TICK_MS};
 
 } // namespace
-
-void tftp_setLogSink(TFTPLogSink sink)
-{
-    std::lock_guard<std::mutex> guard(g_sinkLock);
-    g_sink = std::move(sink);
-}
-
-void tftp_log(const char* line)
-{
-    std::lock_guard<std::mutex> guard(g_sinkLock);
-    if (g_sink)
-        g_sink(line);
-}
 
 void tftp_setTimings(const TFTPTimings& timings)
 {

@@ -2,6 +2,7 @@
 // that datagram's own sender; children carry the transfers.
 #include "fwupdate/tftp/tftp_child.h"
 #include "fwupdate/tftp/tftp_task.h"
+#include "pbd/jlib/jlib_log.h"
 
 #include <cstdio>
 #include <cstring>
@@ -183,7 +184,7 @@ void TFTPServer::readRequests()
     for (int i = 0; i < TFTP_READ_BURST; ++i) {
         uint32_t count = 0;
         if (m_socket->read(buffer, sizeof buffer, &count) < 0) {
-            tftp_log("[ERROR] TFTP Server failed in receiving message.");
+            jlib_log("[ERROR] TFTP Server failed in receiving message.");
             m_readable = false;
             return;
         }
@@ -281,7 +282,7 @@ int32_t TFTPServer::childEvent(uint16_t slot, uint32_t code)
         parentEvent(slot, TFTP_EVENT_ABORTED);
         char line[64];
         snprintf(line, sizeof line, "[TFTP SERVER ERROR] TFTP::ERR = %d", m_children[slot]->errorCode());
-        tftp_log(line);
+        jlib_log(line);
         break;
     }
     case TFTP_CHILD_BLOCK:

@@ -3,8 +3,7 @@
 #include "app/app_instance.h"
 #include "app/app_log.h"
 
-#include "fwupdate/mfu/mfu.h"
-#include "fwupdate/tftp/tftp.h"
+#include "pbd/jlib/jlib_log.h"
 #include "tests/support/test_support.h"
 
 #include <gtest/gtest.h>
@@ -150,15 +149,16 @@ TEST_F(AppServices, ResetDeletesTheLogAndToleratesNone)
     EXPECT_EQ(appLogReset(), APPLOG_OK);
 }
 
-TEST_F(AppServices, TftpAndModelFirmwareLinesReachTheLog)
+// The engines' lines (TFTP server, model and Dante firmware) go down one
+// road, which the program points at the log once.
+TEST_F(AppServices, EngineLinesReachTheLog)
 {
     const std::string log = dir.file("app.log");
     ASSERT_EQ(appLogSetPath(log.c_str()), APPLOG_OK);
     appLogInstallSinks();
-    tftp_log("RRQ firmware.bin");
-    mfu_log("[XMODEM END]");
-    tftp_setLogSink(nullptr);
-    mfu_setLogSink(nullptr);
+    jlib_log("RRQ firmware.bin");
+    jlib_log("[XMODEM END]");
+    jlib_setLogSink(nullptr);
     EXPECT_EQ(qtest::readFile(log), "RRQ firmware.bin\n[XMODEM END]\n");
 }
 

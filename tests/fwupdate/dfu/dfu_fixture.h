@@ -8,6 +8,7 @@
 #include "tests/dante/dfa/core/dfa_fixture.h"
 
 #include "app/app_log.h"
+#include "pbd/jlib/jlib_log.h"
 #include "tests/support/test_support.h"
 
 #include <gtest/gtest.h>
@@ -105,15 +106,21 @@ private:
     std::vector<std::thread::id> m_threads;
 };
 
-// The application log in a temporary folder.
+// The application log in a temporary folder, with the engines' log road
+// pointed at it as the program does.
 class TempLog {
 public:
     TempLog()
     {
         appLogSetPath(m_dir.file("app.log").c_str());
         appLogReset();
+        appLogInstallSinks();
     }
-    ~TempLog() { appLogSetPath(""); }
+    ~TempLog()
+    {
+        jlib_setLogSink(nullptr);
+        appLogSetPath("");
+    }
     std::vector<std::string> lines() const
     {
         std::vector<std::string> out;

@@ -84,6 +84,19 @@ TEST_F(DfuFrontFiles, PathsAreSplitCheckedAndRead)
     EXPECT_EQ(calls.size(), 2u) << "only the interface chain's events";
 }
 
+// The front writes down the engines' one log road, wherever the program
+// points it.
+TEST_F(DfuFrontFiles, LinesGoDownTheEnginesLogRoad)
+{
+    running();
+    std::vector<std::string> seen;
+    jlib_setLogSink([&](const char* line) { seen.emplace_back(line); });
+    EXPECT_EQ(setPaths(u"x.dnt", u""), DFU_E_ILLEGAL_PATH);
+    jlib_setLogSink(nullptr);
+    EXPECT_EQ(seen, std::vector<std::string>{kIllegal});
+    EXPECT_TRUE(log.lines().empty()) << "the log file is reached only through the road";
+}
+
 TEST_F(DfuFrontFiles, EmptySecondPathClearsSlotOne)
 {
     running();

@@ -90,12 +90,12 @@ class LogCapture {
 public:
     LogCapture()
     {
-        mfu_setLogSink([this](const char* line) {
+        jlib_setLogSink([this](const char* line) {
             std::lock_guard<std::mutex> guard(m_lock);
             m_lines.emplace_back(line);
         });
     }
-    ~LogCapture() { mfu_setLogSink(nullptr); }
+    ~LogCapture() { jlib_setLogSink(nullptr); }
     bool has(const std::string& text)
     {
         std::lock_guard<std::mutex> guard(m_lock);

@@ -42,7 +42,7 @@ protected:
         if (!qtest::insideTestNetns())
             return;
         if (getenv("MFU_TRACE"))
-            mfu_setLogSink([](const char* line) { fprintf(stderr, "LOG %s\n", line); });
+            jlib_setLogSink([](const char* line) { fprintf(stderr, "LOG %s\n", line); });
         ASSERT_EQ(qtest::runCommand("ip link set lo up"), 0);
         oswrap_init();
         ASSERT_EQ(vsock_init(), VSOCK_OK);

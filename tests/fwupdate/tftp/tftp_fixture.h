@@ -5,6 +5,7 @@
 
 #include "fwupdate/tftp/tftp.h"
 #include "pbd/OSWRAP/oswrap.h"
+#include "pbd/jlib/jlib_log.h"
 #include "pbd/vsock/vsock.h"
 #include "tests/support/netns.h"
 #include "tests/support/test_support.h"
@@ -115,7 +116,7 @@ protected:
         oswrap_init();
         ASSERT_EQ(vsock_init(), VSOCK_OK);
         tftp_setTimings(quickTimings());
-        tftp_setLogSink([this](const char* line) { log.add(line); });
+        jlib_setLogSink([this](const char* line) { log.add(line); });
         root = std::make_unique<qtest::TempDir>();
     }
     void TearDown() override
@@ -123,7 +124,7 @@ protected:
         if (!qtest::insideTestNetns())
             return;
         servers.clear();
-        tftp_setLogSink(nullptr);
+        jlib_setLogSink(nullptr);
         vsock_term();
     }
 

@@ -1,4 +1,4 @@
-#include "fwupdate/mfu/mfu.h"
+#include "pbd/jlib/jlib_log.h"
 
 #include <atomic>
 #include <cstdarg>
@@ -8,39 +8,40 @@
 namespace {
 
 std::mutex g_sinkLock;
-MfuLogSink g_sink;
-// Lets a line that would go nowhere skip its formatting.
+JLogSink g_sink;
 std::atomic<bool> g_hasSink{false};
 
 } // namespace
 
-void mfu_setLogSink(MfuLogSink sink)
+void jlib_setLogSink(JLogSink sink)
 {
     std::lock_guard<std::mutex> guard(g_sinkLock);
     g_sink = std::move(sink);
     g_hasSink = static_cast<bool>(g_sink);
 }
 
-bool mfu_logging()
+bool jlib_logging()
 {
     return g_hasSink.load(std::memory_order_relaxed);
 }
 
-void mfu_log(const char* line)
+void jlib_log(const char* line)
 {
+    if (!line)
+        return;
     std::lock_guard<std::mutex> guard(g_sinkLock);
     if (g_sink)
         g_sink(line);
 }
 
-void mfu_logf(const char* format, ...)
+void jlib_logf(const char* format, ...)
 {
-    if (!mfu_logging())
+    if (!jlib_logging())
         return;
     char line[512];
     va_list args;
     va_start(args, format);
     vsnprintf(line, sizeof(line), format, args);
     va_end(args);
-    mfu_log(line);
+    jlib_log(line);
 }
