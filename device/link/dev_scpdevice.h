@@ -114,9 +114,6 @@ public:
     // memParamChanged() would handle them.
     JResult handleRequests();
 
-    // The socket's events (SCP::ScpLinkEvents) reach the client, then linkUp
-    // and linkDown.
-
     // SCP::IScpSynchronizeObserver.
     JResult negotiated(SCP::ScpClient* client) override;
     JResult associated(SCP::ScpClient* client) override;
@@ -139,6 +136,7 @@ private:
     // The link is gone: state 0, meters and reset list cleared, and the
     // client stopped once the socket's dispatch has returned.
     void linkLost();
+    // SCP::ScpLinkEvents: the socket's events reach the client, then these.
     SCP::ScpClient* linkClient() const override { return m_client; }
     void linkUp() override { emit connected(); }
     void linkDown() override { linkLost(); }

@@ -57,9 +57,6 @@ public:
     int deviceType() const { return m_deviceType; }
     bool isTcpUp() const { return m_tcpUp != 0; }
 
-    // The socket's events (SCP::ScpLinkEvents, a VCOM::IVComCallback) reach
-    // the client, then linkUp and linkDown.
-
     // SCP::IScpSynchronizeObserver.
     JResult negotiated(SCP::ScpClient* client) override;
     JResult associated(SCP::ScpClient* client) override;
@@ -98,6 +95,7 @@ private:
     void setState(State state);
     // The link is gone: state 0, TCP down, one disconnected.
     void linkLost();
+    // SCP::ScpLinkEvents: the socket's events reach the client, then these.
     SCP::ScpClient* linkClient() const override { return m_client; }
     void linkUp() override;
     void linkDown() override { linkLost(); }
