@@ -41,7 +41,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
                 message[0] = static_cast<char>(command >> 8);
                 message[1] = static_cast<char>(command);
             }
-            const RecoveryReplyCheck check = recovery_checkReply(message);
+            const RecoveryReplyCheck check = recovery_checkReply(message, command);
             fuzzCheck(check.code == 0 || (check.code >= 9 && check.code <= 20));
             fuzzCheck(check.text.size() <= message.size());
         }

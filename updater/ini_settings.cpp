@@ -1,8 +1,9 @@
 #include "updater/ini_settings.h"
 
 #include <QCoreApplication>
-#include <QSettings>
+#include <QFile>
 #include <QStringList>
+#include <QTextCodec>
 
 #include <cstdio>
 
@@ -54,14 +55,48 @@ IniSettings& IniSettings::instance()
     return settings;
 }
 
+namespace {
+
+// The value of key in group, as the platform's INI reader gives it: the
+// file is decoded from Shift-JIS as a whole and taken literally. A
+// backslash is an ordinary character here: the second byte of many
+// Shift-JIS characters is 0x5C ("\x95\x5C" is one character), so
+// escape processing on the raw bytes would cut names apart.
+bool iniValue(const QByteArray& bytes, const QString& group, const QString& key, QString* value)
+{
+    const QTextCodec* codec = QTextCodec::codecForName("Shift-JIS");
+    const QString text = codec ? codec->toUnicode(bytes) : QString::fromLatin1(bytes);
+    bool inGroup = false;
+    const QStringList lines = text.split(QLatin1Char('\n'));
+    for (QString line : lines) {
+        line = line.trimmed();
+        if (line.isEmpty() || line.startsWith(QLatin1Char(';')) || line.startsWith(QLatin1Char('#')))
+            continue;
+        if (line.startsWith(QLatin1Char('[')) && line.endsWith(QLatin1Char(']'))) {
+            inGroup = line.mid(1, line.size() - 2).trimmed().compare(group, Qt::CaseInsensitive) == 0;
+            continue;
+        }
+        const int equals = line.indexOf(QLatin1Char('='));
+        if (!inGroup || equals <= 0 || line.left(equals).trimmed().compare(key, Qt::CaseInsensitive) != 0)
+            continue;
+        QString found = line.mid(equals + 1).trimmed();
+        if (found.size() >= 2 && found.startsWith(QLatin1Char('"')) && found.endsWith(QLatin1Char('"')))
+            found = found.mid(1, found.size() - 2);
+        *value = found;
+        return true;
+    }
+    return false;
+}
+
+} // namespace
+
 QString IniSettings::read(const char* key, const QString& fallback) const
 {
-    QSettings settings(applicationFilePath() + QStringLiteral("update.ini"), QSettings::IniFormat);
-    settings.setIniCodec("Shift-JIS");
-    settings.beginGroup(QLatin1String(kGroup));
-    const QString value = settings.value(QLatin1String(key), fallback).toString();
-    settings.endGroup();
-    return value;
+    QFile file(applicationFilePath() + QStringLiteral("update.ini"));
+    QString value;
+    if (file.open(QIODevice::ReadOnly) && iniValue(file.readAll(), QLatin1String(kGroup), QLatin1String(key), &value))
+        return value;
+    return fallback;
 }
 
 QString IniSettings::program() const
@@ -74,27 +109,39 @@ QString IniSettings::ipAddress() const
     return read("IPaddress", QLatin1String(kDefaultIp));
 }
 
-QByteArray IniSettings::macAddress() const
+namespace {
+
+void tell(const QString& text, QString* problem)
+{
+    if (problem)
+        *problem = text;
+    else
+        std::fprintf(stderr, "%s\n", text.toUtf8().constData());
+}
+
+} // namespace
+
+QByteArray IniSettings::macAddress(QString* problem) const
 {
     const QString text = read("MACaddress", QLatin1String(kDefaultMac));
     QByteArray mac;
     if (parseMacAddress(text, &mac))
         return mac;
-    std::fprintf(stderr,
-        "update.ini: MACaddress \"%s\" is not six hexadecimal bytes joined by '-'; "
-        "ff-ff-ff-ff-ff-ff is used\n",
-        text.toUtf8().constData());
+    tell(QStringLiteral("update.ini: MACaddress \"%1\" is not six hexadecimal bytes joined by '-'; "
+                        "ff-ff-ff-ff-ff-ff is used")
+             .arg(text),
+        problem);
     parseMacAddress(QLatin1String(kDefaultMac), &mac);
     return mac;
 }
 
-uint16_t IniSettings::portNumber() const
+uint16_t IniSettings::portNumber(QString* problem) const
 {
     const QString text = read("PortNumber", QString::number(kDefaultPort));
     bool ok = false;
     const uint value = text.trimmed().toUInt(&ok);
     if (ok && value <= 0xFFFF)
         return static_cast<uint16_t>(value);
-    std::fprintf(stderr, "update.ini: PortNumber \"%s\" is not a TCP port\n", text.toUtf8().constData());
+    tell(QStringLiteral("update.ini: PortNumber \"%1\" is not a TCP port (0 to 65535)").arg(text), problem);
     return 0;
 }

@@ -1,6 +1,7 @@
 // The recovery updater's settings: "update.ini" in the program directory,
-// group "UPDATE", read with the Shift-JIS codec. Every call reads the file
-// again, so a change on disk is seen by the next call.
+// group "UPDATE", decoded from Shift-JIS and read literally (no escapes).
+// Every call reads the file again, so a change on disk is seen by the next
+// call.
 #pragma once
 
 #include <QByteArray>
@@ -27,10 +28,13 @@ public:
     QString program() const;
     QString ipAddress() const;
     // Six bytes; a value that is not six hexadecimal bytes gives the
-    // broadcast address ff-ff-ff-ff-ff-ff and a line on standard error.
-    QByteArray macAddress() const;
-    // 0 (no unit can listen there) for a value that is not a port number.
-    uint16_t portNumber() const;
+    // broadcast address ff-ff-ff-ff-ff-ff, and why goes to *problem, or
+    // to standard error without one.
+    QByteArray macAddress(QString* problem = nullptr) const;
+    // 0 (no unit can listen there) for a value that is not a port number,
+    // never a port wrapped to 16 bits; why goes to *problem, or to
+    // standard error without one.
+    uint16_t portNumber(QString* problem = nullptr) const;
 
     IniSettings(const IniSettings&) = delete;
     IniSettings& operator=(const IniSettings&) = delete;

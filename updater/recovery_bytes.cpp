@@ -2,6 +2,8 @@
 
 #include "pbd/jlib/jlib_bytes.h"
 
+#include <algorithm>
+
 void appendUint16BE(QByteArray& buffer, uint16_t value)
 {
     uint8_t bytes[2];
@@ -30,6 +32,14 @@ uint32_t readUint32BE(const QByteArray& buffer, int offset, bool* ok)
     if (ok)
         *ok = present;
     return present ? jlib_load32be(reinterpret_cast<const uint8_t*>(buffer.constData()) + offset) : 0;
+}
+
+uint8_t recovery_byteSum(const QByteArray& buffer, int from, int to)
+{
+    uint32_t sum = 0;
+    for (int i = std::max(from, 0); i < std::min(to, buffer.size()); ++i)
+        sum += static_cast<uint8_t>(buffer.at(i));
+    return static_cast<uint8_t>(sum);
 }
 
 QByteArray encodeByteParam(uint8_t value)

@@ -11,6 +11,9 @@ void appendUint32BE(QByteArray& buffer, uint32_t value);
 // The value at offset; 0 and *ok = false when fewer than 2 (4) bytes remain.
 uint16_t readUint16BE(const QByteArray& buffer, int offset, bool* ok);
 uint32_t readUint32BE(const QByteArray& buffer, int offset, bool* ok);
+// The 8-bit sum (modulo 256) of the bytes [from, to) of buffer; the
+// protocol's header, data, total and frame sums.
+uint8_t recovery_byteSum(const QByteArray& buffer, int from, int to);
 
 // Parameter kinds.
 constexpr uint8_t kRecoveryParamByte = 0x01;

@@ -4,14 +4,6 @@
 
 namespace {
 
-uint8_t frameByteSum(const char* data, int64_t length)
-{
-    uint32_t sum = 0;
-    for (int64_t i = 0; i < length; ++i)
-        sum += static_cast<uint8_t>(data[i]);
-    return static_cast<uint8_t>(sum);
-}
-
 void appendMac(QByteArray& frame, const QByteArray& mac)
 {
     // Exactly six bytes go on the wire whatever the caller holds.
@@ -34,7 +26,7 @@ QByteArray recovery_buildFrame(const QByteArray& message, uint32_t offset, int p
     appendUint32BE(frame, static_cast<uint32_t>(message.size()));
     appendUint32BE(frame, offset);
     frame.append(message.constData() + offset, pieceLength);
-    frame.append(static_cast<char>(frameByteSum(frame.constData() + 2, frame.size() - 2)));
+    frame.append(static_cast<char>(recovery_byteSum(frame, 2, frame.size())));
     return frame;
 }
 
@@ -151,14 +143,14 @@ bool queryText(const QByteArray& message, int prefix, QString* text, bool* prese
 
 } // namespace
 
-RecoveryReplyCheck recovery_checkReply(const QByteArray& message)
+RecoveryReplyCheck recovery_checkReply(const QByteArray& message, uint16_t sentCommand)
 {
     RecoveryReplyCheck check;
-    if (message.size() < 15 || static_cast<uint8_t>(message.at(14)) != kRecoveryParamResult) {
+    const uint16_t command = readUint16BE(message, 0, nullptr);
+    if (message.size() < 15 || static_cast<uint8_t>(message.at(14)) != kRecoveryParamResult || command != sentCommand) {
         check.code = kRecoveryCodeWrongCommand;
         return check;
     }
-    const uint16_t command = readUint16BE(message, 0, nullptr);
     if (refusalCode(command, 0) == 0)
         return check;
     bool ok = false;

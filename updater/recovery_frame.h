@@ -82,8 +82,10 @@ struct RecoveryReplyCheck {
     QString text; // the version or the device name when textKind says so
 };
 
-// The outcome of a reply message by its command number (bytes 0-1).
-RecoveryReplyCheck recovery_checkReply(const QByteArray& message);
+// The outcome of a reply message to the request numbered sentCommand. A
+// reply carrying another number (bytes 0-1) is not the answer to that
+// request: a stale or duplicated frame is refused with the wrong-command code.
+RecoveryReplyCheck recovery_checkReply(const QByteArray& message, uint16_t sentCommand);
 
 // Message codes the protocol itself produces.
 constexpr uint16_t kRecoveryCodeWrongCommand = 18;

@@ -3,6 +3,7 @@
 #include "updater/recovery_bytes.h"
 #include "updater/update_file.h"
 
+#include <QDebug>
 #include <QHostAddress>
 #include <QMutexLocker>
 #include <QNetworkInterface>
@@ -29,14 +30,6 @@ constexpr int64_t kBrox2Segment = 0x40F010;
 constexpr int64_t kSegmentedFrom = 0x200000;
 // Progress of a segmented write fills this share; the end brings 100.
 constexpr double kSegmentShare = 70.0;
-
-uint8_t byteSum(const QByteArray& bytes, int from, int to)
-{
-    uint32_t sum = 0;
-    for (int i = from; i < to; ++i)
-        sum += static_cast<uint8_t>(bytes.at(i));
-    return static_cast<uint8_t>(sum);
-}
 
 bool sameName(const QString& a, const char* b)
 {
@@ -103,11 +96,11 @@ QByteArray Updater::buildMessage(uint16_t command, uint16_t paramCount, uint16_t
     appendUint16BE(message, argD);
     appendUint16BE(message, argE);
     appendUint16BE(message, 1);
-    message.append(static_cast<char>(byteSum(message, 0, 11)));
+    message.append(static_cast<char>(recovery_byteSum(message, 0, 11)));
     appendUint16BE(message, paramCount);
     message.append(params);
-    message.append(static_cast<char>(byteSum(message, 12, message.size())));
-    message.append(static_cast<char>(byteSum(message, 0, message.size())));
+    message.append(static_cast<char>(recovery_byteSum(message, 12, message.size())));
+    message.append(static_cast<char>(recovery_byteSum(message, 0, message.size())));
     return message;
 }
 
@@ -127,8 +120,13 @@ void Updater::run()
             runConnect();
         else if (mode == RunUpdate)
             runUpdate();
-        releaseAuthority();
-        disconnectPathway();
+        // A unit that closed the connection (say, mid-write) takes no
+        // release or disconnect: their send failures would only replace
+        // the failed step's own message.
+        if (linkAlive()) {
+            releaseAuthority();
+            disconnectPathway();
+        }
     }
     if (m_socket)
         m_socket->close();
@@ -219,16 +217,22 @@ void Updater::runConnect()
         emit sendMessage(kCodeConnected);
 }
 
+bool Updater::linkAlive() const
+{
+    return m_socket && m_socket->state() == QAbstractSocket::ConnectedState;
+}
+
 void Updater::runUpdate()
 {
-    const bool segmented = needsSegmentedWrite();
-    // An image the write would leave partly unwritten (or no image at all)
-    // is refused before the unit is switched over.
-    if (!m_file || m_file->imageData().isEmpty() || (segmented && plannedEnd() < m_file->usedLength())) {
+    // Without image bytes the unit is not switched over: an empty write
+    // would end in "Update was completed".
+    if (!m_file || m_file->imageData().isEmpty()) {
         emit sendMessage(kCodeWriteRefused);
         emit sendMessage(kCodeWriteFailed);
         return;
     }
+    const bool segmented = needsSegmentedWrite();
+    logWritePlan(writePlan(segmented));
     if (!changeUpdateMode(1))
         return;
     bool written = false;
@@ -299,30 +303,79 @@ Updater::SegmentPlan Updater::segmentFor(uint16_t counter) const
     return {offset, length, counter + 1 >= kGenericSegments || offset + length >= total};
 }
 
-int64_t Updater::plannedEnd() const
+std::vector<Updater::SegmentPlan> Updater::writePlan(bool segmented) const
 {
-    int64_t end = 0;
+    const int64_t held = m_file->imageData().size();
+    if (!segmented)
+        return {{0, held, true}};
+    std::vector<SegmentPlan> plan;
     for (uint16_t counter = 0; counter < kGenericSegments; ++counter) {
-        const SegmentPlan plan = segmentFor(counter);
-        end = std::max(end, plan.offset + plan.length);
-        if (plan.complete)
+        SegmentPlan segment = segmentFor(counter);
+        segment.length = std::clamp<int64_t>(held - segment.offset, 0, segment.length);
+        plan.push_back(segment);
+        if (segment.complete)
             break;
     }
-    return end;
+    return plan;
+}
+
+void Updater::logWritePlan(const std::vector<SegmentPlan>& plan) const
+{
+    const int64_t held = m_file->imageData().size();
+    // Written ranges, segments that follow on one another joined.
+    std::vector<std::pair<int64_t, int64_t>> written;
+    for (const SegmentPlan& segment : plan) {
+        if (segment.length <= 0)
+            continue;
+        if (!written.empty() && written.back().second == segment.offset)
+            written.back().second += segment.length;
+        else
+            written.emplace_back(segment.offset, segment.offset + segment.length);
+    }
+    const auto hex = [](int64_t value) {
+        return QStringLiteral("0x") + QString::number(value, 16).toUpper().rightJustified(6, QLatin1Char('0'));
+    };
+    const auto range = [&hex](int64_t from, int64_t to) { return hex(from) + QLatin1Char('-') + hex(to); };
+    QStringList writes;
+    QStringList leaves;
+    int64_t at = 0;
+    for (const auto& [from, to] : written) {
+        if (from > at)
+            leaves << range(at, from);
+        writes << range(from, to);
+        at = std::max(at, to);
+    }
+    if (at < held)
+        leaves << range(at, held);
+    qInfo().noquote() << QStringLiteral("Recovery write %1 for \"%2\": writes %3; leaves %4 of the %5-byte image")
+                             .arg(m_imageTag, deviceName(), writes.join(QLatin1String(", ")),
+                                 leaves.isEmpty() ? QStringLiteral("nothing") : leaves.join(QLatin1String(", ")),
+                                 hex(held));
 }
 
 bool Updater::writeFileSegment(bool* complete)
 {
-    const SegmentPlan plan = segmentFor(m_segmentCounter);
-    const double total = m_file->usedLength();
-    m_segmentOffset = static_cast<uint32_t>(plan.offset);
-    m_segmentLength = static_cast<uint32_t>(plan.length);
-    m_progressBase = plan.offset / total * kSegmentShare;
-    m_progressSpan = plan.length / total * kSegmentShare;
+    const std::vector<SegmentPlan> plan = writePlan(true);
+    const size_t index = std::min<size_t>(m_segmentCounter, plan.size() - 1);
+    const SegmentPlan& segment = plan[index];
+    // Progress follows the bytes the plan really sends, not the image size
+    // or a segment's nominal length.
+    double done = 0;
+    double total = 0;
+    for (size_t i = 0; i < plan.size(); ++i) {
+        total += static_cast<double>(plan[i].length);
+        if (i < index)
+            done += static_cast<double>(plan[i].length);
+    }
+    m_segmentOffset = static_cast<uint32_t>(segment.offset);
+    m_segmentLength = static_cast<uint32_t>(segment.length);
+    m_progressBase = done / total * kSegmentShare;
+    m_progressSpan = static_cast<double>(segment.length) / total * kSegmentShare;
     const QString tag = m_imageTag + QStringLiteral("%1").arg(m_segmentCounter, 2, 10, QLatin1Char('0'));
-    const QByteArray params = encodeStringParam(tag) + encodeByteArrayParam(m_file->data(plan.offset, plan.length));
+    const QByteArray params
+        = encodeStringParam(tag) + encodeByteArrayParam(m_file->data(segment.offset, segment.length));
     ++m_segmentCounter;
-    *complete = plan.complete;
+    *complete = segment.complete;
     return sendAndWait(
         buildMessage(6, 2, kClassCommand, 2, 1, params), kFrameKindFile, kCodeWriteFailed, kCodeWriteRefused);
 }
@@ -364,7 +417,7 @@ bool Updater::receiveFrame(QByteArray* frame)
     }
 }
 
-bool Updater::waitReply(uint16_t replyFailureCode)
+bool Updater::waitReply(uint16_t command, uint16_t replyFailureCode)
 {
     QByteArray frame;
     if (!receiveFrame(&frame)) {
@@ -394,15 +447,15 @@ bool Updater::waitReply(uint16_t replyFailureCode)
         emit sendMessage(replyFailureCode);
         return false;
     }
-    if (checkReply(message))
+    if (checkReply(message, command))
         return true;
     emit sendMessage(replyFailureCode);
     return false;
 }
 
-bool Updater::checkReply(const QByteArray& message)
+bool Updater::checkReply(const QByteArray& message, uint16_t command)
 {
-    const RecoveryReplyCheck check = recovery_checkReply(message);
+    const RecoveryReplyCheck check = recovery_checkReply(message, command);
     if (check.code != 0) {
         emit sendMessage(check.code);
         return false;
@@ -417,6 +470,7 @@ bool Updater::checkReply(const QByteArray& message)
 bool Updater::sendAndWait(
     const QByteArray& message, uint16_t frameKind, uint16_t sendFailureCode, uint16_t replyFailureCode)
 {
+    const uint16_t command = readUint16BE(message, 0, nullptr);
     const int64_t length = message.size();
     const int64_t pieces = recovery_pieceCount(length);
     int64_t sent = 0;
@@ -431,7 +485,7 @@ bool Updater::sendAndWait(
             sent += piece + kRecoveryFrameOverhead;
             emit progress(static_cast<uint32_t>(m_progressBase + static_cast<double>(sent) / length * m_progressSpan));
         }
-        if (!waitReply(replyFailureCode))
+        if (!waitReply(command, replyFailureCode))
             return false;
     }
     return true;

@@ -15,6 +15,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 class QTcpSocket;
 class UpdateFile;
@@ -89,13 +90,13 @@ private:
     bool writeFile();
     // One segment per call; *complete once the plan has written its last.
     bool writeFileSegment(bool* complete);
-    // The end of the last byte the segment plan for this image writes.
-    int64_t plannedEnd() const;
+    // The unit is still on the other end of the socket.
+    bool linkAlive() const;
 
     bool sendFrame(const QByteArray& message, uint32_t offset, int pieceLength, uint16_t frameKind);
     bool receiveFrame(QByteArray* frame);
-    bool waitReply(uint16_t replyFailureCode);
-    bool checkReply(const QByteArray& message);
+    bool waitReply(uint16_t command, uint16_t replyFailureCode);
+    bool checkReply(const QByteArray& message, uint16_t command);
     bool sendAndWait(
         const QByteArray& message, uint16_t frameKind, uint16_t sendFailureCode, uint16_t replyFailureCode);
 
@@ -105,6 +106,11 @@ private:
         bool complete;
     };
     SegmentPlan segmentFor(uint16_t counter) const;
+    // The segments the write of this run sends, in order, each with the
+    // image bytes it really carries (the image may end inside a segment).
+    std::vector<SegmentPlan> writePlan(bool segmented) const;
+    // One log line: the image ranges the write sends and those it leaves.
+    void logWritePlan(const std::vector<SegmentPlan>& plan) const;
 
     std::atomic<int32_t> m_runMode{RunConnect};
     const int32_t m_bootMode;

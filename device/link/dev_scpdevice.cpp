@@ -373,53 +373,6 @@ void ScpDevice::linkLost()
 }
 
 // ---------------------------------------------------------------------------
-// Socket events, on the unit's thread.
-
-int32_t ScpDevice::OnConnected(int32_t userId, uint8_t reserved)
-{
-    if (m_client)
-        m_client->OnConnected(userId, reserved);
-    emit connected();
-    return 0;
-}
-
-int32_t ScpDevice::OnConnectionFailed(int32_t userId, uint8_t reserved, int32_t reason)
-{
-    if (m_client)
-        m_client->OnConnectionFailed(userId, reserved, reason);
-    linkLost();
-    return 0;
-}
-
-int32_t ScpDevice::OnDisconnected(int32_t userId, uint8_t reserved)
-{
-    if (m_client)
-        m_client->OnDisconnected(userId, reserved);
-    linkLost();
-    return 0;
-}
-
-int32_t ScpDevice::OnReserved(int32_t userId, uint8_t reserved, int32_t value)
-{
-    return m_client ? m_client->OnReserved(userId, reserved, value) : 0;
-}
-
-int32_t ScpDevice::OnReceive(int32_t userId, uint8_t reserved)
-{
-    return m_client ? m_client->OnReceive(userId, reserved) : 0;
-}
-
-int32_t ScpDevice::OnSend(int32_t userId, uint8_t reserved)
-{
-    return m_client ? m_client->OnSend(userId, reserved) : 0;
-}
-
-int32_t ScpDevice::OnCommunicationFailed(int32_t userId, uint8_t reserved, int32_t reason)
-{
-    return m_client ? m_client->OnCommunicationFailed(userId, reserved, reason) : 0;
-}
-
-// ---------------------------------------------------------------------------
 // The client's sequence ends, on the unit's thread inside the client.
 
 JResult ScpDevice::negotiated(SCP::ScpClient* client)

@@ -15,6 +15,7 @@
 #include "pbd/jlib/jlib_mutex.h"
 #include "pbd/vcom/vcom.h"
 #include "scp/scp_client.h"
+#include "scp/scp_link_events.h"
 
 #include <QElapsedTimer>
 #include <QObject>
@@ -65,7 +66,7 @@ private:
     QElapsedTimer m_owedSince;
 };
 
-class ScpDevice : public QObject, public VCOM::IVComCallback, public SCP::IScpSynchronizeObserver {
+class ScpDevice : public QObject, public SCP::ScpLinkEvents, public SCP::IScpSynchronizeObserver {
     Q_OBJECT
 
 public:
@@ -113,15 +114,6 @@ public:
     // memParamChanged() would handle them.
     JResult handleRequests();
 
-    // VCOM::IVComCallback.
-    int32_t OnConnected(int32_t userId, uint8_t reserved) override;
-    int32_t OnConnectionFailed(int32_t userId, uint8_t reserved, int32_t reason) override;
-    int32_t OnDisconnected(int32_t userId, uint8_t reserved) override;
-    int32_t OnReserved(int32_t userId, uint8_t reserved, int32_t value) override;
-    int32_t OnReceive(int32_t userId, uint8_t reserved) override;
-    int32_t OnSend(int32_t userId, uint8_t reserved) override;
-    int32_t OnCommunicationFailed(int32_t userId, uint8_t reserved, int32_t reason) override;
-
     // SCP::IScpSynchronizeObserver.
     JResult negotiated(SCP::ScpClient* client) override;
     JResult associated(SCP::ScpClient* client) override;
@@ -144,6 +136,10 @@ private:
     // The link is gone: state 0, meters and reset list cleared, and the
     // client stopped once the socket's dispatch has returned.
     void linkLost();
+    // SCP::ScpLinkEvents: the socket's events reach the client, then these.
+    SCP::ScpClient* linkClient() const override { return m_client; }
+    void linkUp() override { emit connected(); }
+    void linkDown() override { linkLost(); }
     void resetLinkValues();
     bool hasFamily() const { return m_parameter && m_reporter && m_meter; }
     int readTimeoutMs() const;

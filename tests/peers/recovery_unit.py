@@ -34,6 +34,10 @@ the reply to command CMD:
   twoframes:N  a reply to command N follows in the same write, and the next
                request gets no answer of its own
   stream       bytes without C0, until the peer closes
+  duplicate    the reply is sent twice
+  number:N     the reply carries command number N
+  close:N      the connection is closed, unanswered, once N pieces of
+               command CMD have arrived
 """
 import argparse
 import hashlib
@@ -45,6 +49,10 @@ import threading
 import time
 
 END, ESC, ESC_END, ESC_ESC = 0xC0, 0xDB, 0xDC, 0xDD
+
+
+class Hangup(Exception):
+    """Ends a session without an answer (fault close:N)."""
 
 # command: (class, d, e, parameters as (kind, expected value or None))
 TABLE = {
@@ -187,7 +195,7 @@ class Unit:
             with conn:
                 try:
                     self.session(conn)
-                except (BrokenPipeError, ConnectionResetError):
+                except (BrokenPipeError, ConnectionResetError, Hangup):
                     pass
 
     def session(self, conn):
@@ -196,6 +204,7 @@ class Unit:
         self.pieces = bytearray()
         self.kinds = set()
         self.mute_next = False
+        self.current = None
         buf, inside = bytearray(), False
         while True:
             data = conn.recv(65536)
@@ -250,9 +259,14 @@ class Unit:
             say("ERROR %s" % err)
             self.pieces = bytearray()
             return
+        if offset == 0:
+            self.current = struct.unpack(">H", piece[:2])[0] if len(piece) >= 2 else None
         self.pieces += piece
         self.kinds.add(kind)
         self.src = src
+        what, arg = self.faults.get(self.current, (None, None))
+        if what == "close" and len(self.pieces) >= int(arg) * 1024 and len(self.pieces) < total:
+            raise Hangup()
         if len(self.pieces) < total:
             self.conn.sendall(bytes([END, END]))
             return
@@ -313,7 +327,7 @@ class Unit:
             return
         result = struct.unpack(">i", bytes.fromhex(arg))[0] if what == "result" else 0
         text = self.query_text(cmd, params)
-        msg = self.reply(cmd, result, text)
+        msg = self.reply(int(arg) if what == "number" else cmd, result, text)
         if what == "short":
             msg = msg[:12] + b"\0\0"
         if what == "longparam" and text is not None:
@@ -331,6 +345,8 @@ class Unit:
             out += stuff(frame(self.reply(nxt), 0, self.src, UNIT_MAC))
             self.mute_next = True
         self.conn.sendall(out)
+        if what == "duplicate":
+            self.conn.sendall(out)
 
 
 def options():

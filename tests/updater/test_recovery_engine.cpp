@@ -157,30 +157,63 @@ TEST(RecoveryEngine, ConnectRunLearnsNameAndVersionForTheNextRun)
     EXPECT_EQ(engine.updater.deviceVersion(), "R1.020");
 }
 
+// The engine's log lines, from any thread.
+std::mutex logMutex;
+std::vector<QString> logLines;
+void recordLog(QtMsgType, const QMessageLogContext&, const QString& text)
+{
+    std::lock_guard<std::mutex> lock(logMutex);
+    logLines.push_back(text);
+}
+struct LogCapture {
+    LogCapture()
+        : previous(qInstallMessageHandler(recordLog))
+    {
+    }
+    ~LogCapture() { qInstallMessageHandler(previous); }
+    const QtMessageHandler previous;
+};
+
 struct Plan {
     const char* name; // nullptr: no connect run before the update
     int64_t size;
     bool boot;
     std::vector<std::tuple<const char*, int64_t, int64_t>> segments;
+    const char* log; // what the log line says the write covers
 };
 
 TEST(RecoveryEngine, UpdateRunsWriteEverySegmentOfTheirPlan)
 {
+    const char* const whole = "writes 0x000000-0x%1; leaves nothing of the 0x%1-byte image";
     const std::vector<Plan> plans = {
-        {"Sorn-D", 0x200000, false, {{"FIRM:PROG", 0, 0x10F010}}},
-        {"Sorn-D", 0x100000, false, {{"FIRM:PROG", 0, 0x100000}}},
+        {"Sorn-D", 0x200000, false, {{"FIRM:PROG", 0, 0x10F010}}, "10F010"},
+        {"Sorn-D", 0x100000, false, {{"FIRM:PROG", 0, 0x100000}}, "100000"},
         {"Sorn-D", 0x620000, false,
             {{"FIRM:PROG00", 0, 0x10F010}, {"FIRM:PROG01", 0x10F010, 0x100000}, {"FIRM:PROG02", 0x20F010, 0x100000},
                 {"FIRM:PROG03", 0x30F010, 0x100000}, {"FIRM:PROG04", 0x40F010, 0x100000},
-                {"FIRM:PROG05", 0x50F010, 0x100000}}},
-        {"P-Series", 0x300000, false, {{"FIRM:PROG00", 0, 0x10F010}, {"FIRM:PROG01", 0x10F010, 0x100000}}},
-        {nullptr, 0x300000, false, {{"FIRM:PROG00", 0, 0x10F010}, {"FIRM:PROG01", 0x10F010, 0x100000}}},
-        {"Brox2", 0x420000, false, {{"FIRM:PROG00", 0, 0x40F010}}},
-        {"brox2", 0x420000, false, {{"FIRM:PROG00", 0, 0x40F010}}},
-        {"Z-Series", 0x400000, false, {{"FIRM:PROG00", 0, 0x10F010}, {"FIRM:PROG01", 0x18F010, 0x180000}}},
-        {"BroxL-D3", 0x300000, false, {{"FIRM:PROG", 0, 0x20F010}}},
-        {"Sorn-D", 0x700000, true, {{"FIRM:BOOT", 0, 0xE0000}}},
+                {"FIRM:PROG05", 0x50F010, 0x100000}},
+            "60F010"},
+        {"P-Series", 0x300000, false, {{"FIRM:PROG00", 0, 0x10F010}, {"FIRM:PROG01", 0x10F010, 0x100000}}, "20F010"},
+        {nullptr, 0x300000, false, {{"FIRM:PROG00", 0, 0x10F010}, {"FIRM:PROG01", 0x10F010, 0x100000}}, "20F010"},
+        {"Brox2", 0x420000, false, {{"FIRM:PROG00", 0, 0x40F010}}, "40F010"},
+        {"brox2", 0x420000, false, {{"FIRM:PROG00", 0, 0x40F010}}, "40F010"},
+        // The image ends inside the one segment: its span is what is sent.
+        {"Brox2", 0x300000, false, {{"FIRM:PROG00", 0, 0x20F010}}, "20F010"},
+        // The unit's flash takes the first 0x40F010 bytes; the rest stays.
+        {"Brox2", 0x620000, false, {{"FIRM:PROG00", 0, 0x40F010}},
+            "writes 0x000000-0x40F010; leaves 0x40F010-0x60F010 of the 0x60F010-byte image"},
+        {"Z-Series", 0x400000, false, {{"FIRM:PROG00", 0, 0x10F010}, {"FIRM:PROG01", 0x18F010, 0x180000}},
+            "writes 0x000000-0x10F010, 0x18F010-0x30F010; leaves 0x10F010-0x18F010 of the 0x30F010-byte image"},
+        {"Z-Series", 0x420000, false, {{"FIRM:PROG00", 0, 0x10F010}, {"FIRM:PROG01", 0x18F010, 0x10F010}},
+            "writes 0x000000-0x10F010, 0x18F010-0x29E020; leaves 0x10F010-0x18F010, 0x29E020-0x40F010 of the "
+            "0x40F010-byte image"},
+        {"Z-Series", 0x700000, false, {{"FIRM:PROG00", 0, 0x10F010}, {"FIRM:PROG01", 0x18F010, 0x10F010}},
+            "writes 0x000000-0x10F010, 0x18F010-0x29E020; leaves 0x10F010-0x18F010, 0x29E020-0x60F010 of the "
+            "0x60F010-byte image"},
+        {"BroxL-D3", 0x300000, false, {{"FIRM:PROG", 0, 0x20F010}}, "20F010"},
+        {"Sorn-D", 0x700000, true, {{"FIRM:BOOT", 0, 0xE0000}}, "0E0000"},
     };
+    const LogCapture capture;
     qtest::TempDir dir;
     Unit unit(onLoopback());
     for (const Plan& plan : plans) {
@@ -200,8 +233,22 @@ TEST(RecoveryEngine, UpdateRunsWriteEverySegmentOfTheirPlan)
             EXPECT_EQ(engine.updater.deviceVersion(), plan.boot ? "B0.900" : "R1.020");
             commands = {1, 2, 9, 8, 4, 13};
         }
+        {
+            std::lock_guard<std::mutex> lock(logMutex);
+            logLines.clear();
+        }
         engine.run(Updater::RunUpdate);
         EXPECT_EQ(engine.codes, std::vector<uint16_t>({22}));
+        {
+            // One line names what is written and what is left.
+            std::lock_guard<std::mutex> lock(logMutex);
+            ASSERT_EQ(logLines.size(), 1u);
+            const QString log = QString::fromLatin1(plan.log);
+            const QString covers = log.startsWith("writes") ? log : QString::fromLatin1(whole).arg(log);
+            EXPECT_TRUE(logLines[0].endsWith(covers)) << logLines[0].toStdString();
+            const QString tag = QString::fromLatin1(std::get<0>(plan.segments[0])).left(9);
+            EXPECT_TRUE(logLines[0].startsWith("Recovery write " + tag)) << logLines[0].toStdString();
+        }
 
         std::vector<std::string> expected;
         for (const auto& [tag, offset, length] : plan.segments)
@@ -227,34 +274,29 @@ TEST(RecoveryEngine, UpdateRunsWriteEverySegmentOfTheirPlan)
             }
         }
         EXPECT_LT(drops, static_cast<int>(plan.segments.size()));
-        if (plan.segments.size() > 1) {
-            EXPECT_LE(engine.progress[engine.progress.size() - 2], 71u);
+        // The segments fill 70 % by the bytes really sent (frame overhead
+        // may add a point); only the end of the write brings 100.
+        for (size_t i = 0; i + 1 < engine.progress.size(); ++i)
+            EXPECT_LE(engine.progress[i], 71u) << i << " of " << engine.progress.size();
+        if (plan.segments.size() > 1 || std::get<0>(plan.segments[0]) == std::string("FIRM:PROG00")) {
+            ASSERT_GE(engine.progress.size(), 2u);
+            EXPECT_GE(engine.progress[engine.progress.size() - 2], 69u);
         }
     }
 }
 
-TEST(RecoveryEngine, ImagesTheirPlanWouldWriteOnlyInPartAreRefusedBeforeTheFirstWrite)
+TEST(RecoveryEngine, UpdateWithoutImageBytesNeverSwitchesTheUnitOver)
 {
-    qtest::TempDir dir;
-    const struct {
-        const char* name;
-        int64_t size;
-    } cases[] = {{"Brox2", 0x620000}, {"Z-Series", 0x420000}, {"Z-Series", 0x700000}};
     Unit unit(onLoopback());
-    for (const auto& c : cases) {
-        const QString path = QString::fromStdString(dir.file("image.bin"));
-        ASSERT_TRUE(writeImage(path, c.size, 0, {}, {}));
-        UpdateFile file;
-        ASSERT_TRUE(file.load(path, false));
-        unit.configure(options({"--name", c.name}));
+    UpdateFile empty;
+    for (UpdateFile* file : {static_cast<UpdateFile*>(nullptr), &empty}) {
         Engine engine;
         target(engine, unit.port);
-        engine.updater.setUpdateFile(&file);
-        engine.run(Updater::RunConnect);
+        engine.updater.setUpdateFile(file);
         engine.run(Updater::RunUpdate);
-        EXPECT_EQ(engine.codes, std::vector<uint16_t>({14, 6})) << c.name;
+        EXPECT_EQ(engine.codes, std::vector<uint16_t>({14, 6}));
         const Transcript t = parse(unit.lines());
-        EXPECT_EQ(t.commands, std::vector<int>({1, 2, 9, 8, 4, 13, 1, 2, 4, 13})) << c.name;
+        EXPECT_EQ(t.commands, std::vector<int>({1, 2, 4, 13}));
         EXPECT_TRUE(t.writes.empty());
     }
 }
@@ -288,6 +330,12 @@ TEST(RecoveryEngine, EachFailureEndsWithTheCodesOfItsStep)
         {"disconnect refused", {"13:result:80000001"}, 1, {21, 11, 11}, {1, 2, 9, 8, 4, 13}},
         {"bytes before the frame", {"1:prefix", "9:prefix"}, 1, {21}, {1, 2, 9, 8, 4, 13}},
         {"two frames in one write", {"1:twoframes:2"}, 1, {21}, {1, 2, 9, 8, 4, 13}},
+        // A reply must carry the number of the request it answers.
+        {"reply with another command's number", {"9:number:8"}, 1, {18, 16}, {1, 2, 9, 4, 13}},
+        {"duplicated reply answers the next request", {"1:duplicate"}, 1, {18, 10}, {1, 2}},
+        // A unit gone mid-write gets no release or disconnect: the write's
+        // failure is the last word.
+        {"unit closes mid-write", {"6:close:3"}, 2, {14, 6}, {1, 2, 5}},
     };
     qtest::TempDir dir;
     const QString path = QString::fromStdString(dir.file("image.bin"));

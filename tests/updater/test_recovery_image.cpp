@@ -175,6 +175,22 @@ TEST_F(RecoverySettings, ShiftJisFileIsReadAndEachCallSeesTheFileAnew)
     EXPECT_TRUE(settings.program().isEmpty());
 }
 
+TEST_F(RecoverySettings, ShiftJisBytesThatLookLikeEscapesAreTakenLiterally)
+{
+    // 表 is 95 5C and ソ is 83 5C in Shift-JIS; "\t" and "\n" of a Windows
+    // path are two characters each.
+    writeIni("{'PROGRAM':'\u8868\u793a\u30bd\u30d5\u30c8.bin','IPaddress':'\"10.0.0.7\"',"
+             "'MACaddress':'00-11-22-33-44-55'}");
+    const std::string raw = qtest::readFile(dir.file("update.ini"));
+    ASSERT_NE(raw.find("\x95\x5C\x8E\xA6\x83\x5C"), std::string::npos);
+    IniSettings& settings = IniSettings::instance();
+    EXPECT_EQ(settings.program(), QString::fromUtf8(u8"\u8868\u793a\u30bd\u30d5\u30c8.bin"));
+    EXPECT_EQ(settings.ipAddress(), "10.0.0.7");
+
+    writeIni("{'PROGRAM':'C:\\\\tools\\\\new\\\\\u8868.bin'}");
+    EXPECT_EQ(settings.program(), QString::fromUtf8(u8"C:\\tools\\new\\\u8868.bin"));
+}
+
 TEST_F(RecoverySettings, AddressesThatAreNotSixBytesAreNotApplied)
 {
     struct Case {

@@ -206,6 +206,7 @@ TEST(RecoveryProtocol, ReplyChecksGiveEachCommandsCode)
         QByteArray message;
         uint16_t code;
         QString text;
+        uint16_t sent = 0; // the request answered; 0: the reply's own number
     } cases[] = {
         {"pathway refused", reply(1, -1), 9, {}},
         {"authority refused", reply(2, int32_t(0x80000001u)), 10, {}},
@@ -229,9 +230,14 @@ TEST(RecoveryProtocol, ReplyChecksGiveEachCommandsCode)
         {"tag cut short", reply(9, 0, QByteArray("DNAM"), true), 18, {}},
         {"version tag cut short", reply(8, 0, QByteArray("PVE"), true), 18, {}},
         {"second longer than present", reply(9, 0, name, true).left(30), 18, {}},
+        // A stale or duplicated reply is not the answer to the request sent.
+        {"name reply to the version query", reply(9, 0, name, true), 18, {}, 8},
+        {"changeover reply to a write", reply(5, 0), 18, {}, 6},
+        {"refused reply to another request", reply(6, -1), 18, {}, 5},
     };
     for (const Case& c : cases) {
-        const RecoveryReplyCheck check = recovery_checkReply(c.message);
+        const uint16_t sent = c.sent ? c.sent : readUint16BE(c.message, 0, nullptr);
+        const RecoveryReplyCheck check = recovery_checkReply(c.message, sent);
         EXPECT_EQ(check.code, c.code) << c.what;
         EXPECT_EQ(check.text, c.text) << c.what;
     }

@@ -94,10 +94,8 @@ JResult ScpDevice_fwUpdate::connectNetwork()
     if (rc < 0)
         return rc;
     const JResult started = m_client->start(&m_negotiation);
-    if (started < 0) {
-        m_socket.disconnect();
+    if (started < 0)
         return started;
-    }
     m_stopClientDue = false;
     m_closeDue = false;
     setState(State::Negotiating);
@@ -196,49 +194,10 @@ void ScpDevice_fwUpdate::linkLost()
     emit disconnected(m_id);
 }
 
-int32_t ScpDevice_fwUpdate::OnConnected(int32_t userId, uint8_t reserved)
+void ScpDevice_fwUpdate::linkUp()
 {
-    if (m_client)
-        m_client->OnConnected(userId, reserved);
     m_tcpUp = 1;
     emit connected(m_id);
-    return 0;
-}
-
-int32_t ScpDevice_fwUpdate::OnConnectionFailed(int32_t userId, uint8_t reserved, int32_t reason)
-{
-    if (m_client)
-        m_client->OnConnectionFailed(userId, reserved, reason);
-    linkLost();
-    return 0;
-}
-
-int32_t ScpDevice_fwUpdate::OnDisconnected(int32_t userId, uint8_t reserved)
-{
-    if (m_client)
-        m_client->OnDisconnected(userId, reserved);
-    linkLost();
-    return 0;
-}
-
-int32_t ScpDevice_fwUpdate::OnReserved(int32_t userId, uint8_t reserved, int32_t value)
-{
-    return m_client ? m_client->OnReserved(userId, reserved, value) : 0;
-}
-
-int32_t ScpDevice_fwUpdate::OnReceive(int32_t userId, uint8_t reserved)
-{
-    return m_client ? m_client->OnReceive(userId, reserved) : 0;
-}
-
-int32_t ScpDevice_fwUpdate::OnSend(int32_t userId, uint8_t reserved)
-{
-    return m_client ? m_client->OnSend(userId, reserved) : 0;
-}
-
-int32_t ScpDevice_fwUpdate::OnCommunicationFailed(int32_t userId, uint8_t reserved, int32_t reason)
-{
-    return m_client ? m_client->OnCommunicationFailed(userId, reserved, reason) : 0;
 }
 
 // ---------------------------------------------------------------------------

@@ -10,6 +10,7 @@
 
 #include "pbd/vcom/vcom.h"
 #include "scp/scp_client.h"
+#include "scp/scp_link_events.h"
 #include "ui/fwupdate_ui/fw_scpprotocol.h"
 
 #include <QMap>
@@ -22,7 +23,7 @@
 namespace Quil {
 
 class ScpDevice_fwUpdate : public QObject,
-                           public VCOM::IVComCallback,
+                           public SCP::ScpLinkEvents,
                            public SCP::IScpSynchronizeObserver,
                            public IScpDeviceInfo {
     Q_OBJECT
@@ -55,15 +56,6 @@ public:
     uint id() const { return m_id; }
     int deviceType() const { return m_deviceType; }
     bool isTcpUp() const { return m_tcpUp != 0; }
-
-    // VCOM::IVComCallback.
-    int32_t OnConnected(int32_t userId, uint8_t reserved) override;
-    int32_t OnConnectionFailed(int32_t userId, uint8_t reserved, int32_t reason) override;
-    int32_t OnDisconnected(int32_t userId, uint8_t reserved) override;
-    int32_t OnReserved(int32_t userId, uint8_t reserved, int32_t value) override;
-    int32_t OnReceive(int32_t userId, uint8_t reserved) override;
-    int32_t OnSend(int32_t userId, uint8_t reserved) override;
-    int32_t OnCommunicationFailed(int32_t userId, uint8_t reserved, int32_t reason) override;
 
     // SCP::IScpSynchronizeObserver.
     JResult negotiated(SCP::ScpClient* client) override;
@@ -103,6 +95,10 @@ private:
     void setState(State state);
     // The link is gone: state 0, TCP down, one disconnected.
     void linkLost();
+    // SCP::ScpLinkEvents: the socket's events reach the client, then these.
+    SCP::ScpClient* linkClient() const override { return m_client; }
+    void linkUp() override;
+    void linkDown() override { linkLost(); }
     void runDeferred();
     JResult request(int32_t index, const JLIB::JVariant* value);
 

@@ -56,10 +56,12 @@ UpdaterDialog::UpdaterDialog(bool bootMode, QWidget* parent)
 
     const IniSettings& settings = IniSettings::instance();
     const QString host = settings.ipAddress();
-    const uint16_t port = settings.portNumber();
+    QString portProblem;
+    QString macProblem;
+    const uint16_t port = settings.portNumber(&portProblem);
     m_address->setText(host);
     m_port->setText(QString::number(port));
-    m_updater->setTarget(host, port, settings.macAddress());
+    m_updater->setTarget(host, port, settings.macAddress(&macProblem));
     m_updater->setUpdateFile(&m_file);
 
     connect(m_updater.get(), &Updater::sendMessage, this, &UpdaterDialog::onRcvMsgCode, Qt::QueuedConnection);
@@ -79,6 +81,14 @@ UpdaterDialog::UpdaterDialog(bool bootMode, QWidget* parent)
     showImageInfo();
     m_progress->setRange(0, 100);
     m_progress->setValue(0);
+    // Settings that could not be taken as written are said where the user
+    // looks, not only on a console the program does not have.
+    QStringList problems;
+    for (const QString& problem : {portProblem, macProblem}) {
+        if (!problem.isEmpty())
+            problems << problem;
+    }
+    m_message->setPlainText(problems.join(QLatin1Char('\n')));
 }
 
 UpdaterDialog::~UpdaterDialog()

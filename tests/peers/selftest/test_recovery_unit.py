@@ -121,6 +121,28 @@ class RecoveryUnit(unittest.TestCase):
         finally:
             unit.close()
 
+    def test_duplicated_and_renumbered_replies_and_a_close_mid_write(self):
+        query = request(9, 0x8010, 0xF1, 0, string(b"DNAME"), 1)
+        unit = Unit("--fault", "1:duplicate", "--fault", "9:number:8", "--fault", "6:close:2")
+        try:
+            unit.sock.sendall(frames(SECURE)[0])
+            data = b""
+            while data.count(b"\xc0") < 4:
+                data += unit.sock.recv(4096)
+            first, second = data[:len(data) // 2], data[len(data) // 2:]
+            self.assertEqual(first, second)
+            self.assertEqual(unstuff(first)[26:28], b"\0\1")
+            unit.sock.sendall(frames(query)[0])
+            self.assertEqual(unstuff(unit.frame())[26:28], b"\0\x08")
+            write = request(6, 0x8000, 2, 1, string(b"FIRM:PROG") + string(bytes(4000)), 2)
+            parts = frames(write, kind=1)
+            unit.sock.sendall(parts[0])
+            self.assertEqual(unit.frame(), b"\xc0\xc0")
+            unit.sock.sendall(parts[1])
+            self.assertEqual(unit.sock.recv(4096), b"")  # closed, unanswered
+        finally:
+            unit.close()
+
     def test_bad_sums_and_addresses_are_reported(self):
         broken = bytearray(SECURE)
         broken[11] ^= 1

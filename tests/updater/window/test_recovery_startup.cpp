@@ -41,6 +41,8 @@ TEST_F(RecoveryStartup, TheOfferedImageIsShownButConnectWaitsForAChoice)
     const std::string program = image("fw.img", "Sorn-D");
     const QString outside = programPackage("outside.bin", "Sorn-D", program);
     const QString japanese = QString::fromUtf8("ファーム.bin");
+    // In Shift-JIS both 表 (95 5C) and ソ (83 5C) end in a backslash byte.
+    const QString backslashed = QString::fromUtf8("表示ソフト.bin");
     const QString boot = programDir + "/boot.bin";
     ASSERT_TRUE(recoverytest::writeImage(boot, windowtest::kBootSize, 0xE0000, "b0123", "BootUnit"));
     struct Case {
@@ -56,6 +58,8 @@ TEST_F(RecoveryStartup, TheOfferedImageIsShownButConnectWaitsForAChoice)
     const Case cases[] = {
         {"PROGRAM names a package", {}, outside, "", outside, "Update Program V5.8.1.1", "Sorn-D", "R0.107"},
         {"relative PROGRAM in Shift-JIS", {"Boot"}, japanese, japanese, programDir + "/" + japanese,
+            "Update Program V5.8.1.1", "Sorn-D", "R0.107"},
+        {"relative PROGRAM with backslash bytes", {}, backslashed, backslashed, programDir + "/" + backslashed,
             "Update Program V5.8.1.1", "Sorn-D", "R0.107"},
         {"the one package beside the program", {"boot2"}, "", "only.bin", programDir + "/only.bin",
             "Update Program V5.8.1.1", "Sorn-D", "R0.107"},

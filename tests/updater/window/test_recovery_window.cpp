@@ -248,6 +248,15 @@ TEST_F(RecoveryWindow, ButtonsFollowTheRuns)
             "[ERROR:106]  Update changeover was failed.", "Sorn-D", true},
         {"failed write", "Sorn-D", "Sorn-D", {"--name", "Sorn-D", "--fault", "6:result:8000020A"}, true, kWriteFailed,
             "Sorn-D", true},
+        // The write's failure is the last word, not the release's that
+        // cannot reach a unit that has gone.
+        {"unit closes mid-write", "Sorn-D", "Sorn-D", {"--name", "Sorn-D", "--fault", "6:close:3"}, true, kWriteFailed,
+            "Sorn-D", true},
+        // A stale changeover reply is not the write's answer: the refused
+        // write is not taken for a completed one.
+        {"duplicated reply before a refused write", "Sorn-D", "Sorn-D",
+            {"--name", "Sorn-D", "--fault", "5:duplicate", "--fault", "6:result:80000001"}, true, kWriteFailed,
+            "Sorn-D", true},
     };
     Unit unit(onLoopback());
     writeSettings(QString(), unit.port);
@@ -265,6 +274,10 @@ TEST_F(RecoveryWindow, ButtonsFollowTheRuns)
             ASSERT_TRUE(run(*window, window->updateButton()));
         }
         EXPECT_EQ(message(*window), c.message);
+        if (c.update) {
+            EXPECT_LT(window->progressBar()->value(), 100);
+            EXPECT_FALSE(window->imageFile().isUpdated());
+        }
         EXPECT_EQ(window->updateButton()->isEnabled(), c.updateEnabled);
         EXPECT_TRUE(window->connectButton()->isEnabled());
         EXPECT_TRUE(window->selectButton()->isEnabled());
@@ -354,6 +367,45 @@ TEST_F(RecoveryWindow, UpdateWritesTheImageOnceUntilAnotherIsSelected)
     EXPECT_TRUE(window->updateButton()->isEnabled());
 }
 
+TEST_F(RecoveryWindow, BarFollowsTheBytesSentAndReachesTheEndOnlyWithTheWrite)
+{
+    // A 3 MiB image for a "Brox2" unit: one segment, shorter than the
+    // plan's 0x40F010 bytes.
+    Unit unit(onLoopback({"--name", "Brox2"}));
+    writeSettings(QString(), unit.port);
+    const std::string img = image("brox2.img", "Brox2", 0x300000, 0x20F010);
+    auto window = openWindow();
+    select(*window, programPackage("brox2.bin", "BroxL-D2", img));
+    ASSERT_TRUE(run(*window, window->connectButton()));
+    ASSERT_TRUE(window->updateButton()->isEnabled());
+    std::vector<int> values;
+    QObject::connect(window->progressBar(), &QProgressBar::valueChanged, [&](int value) { values.push_back(value); });
+    ASSERT_TRUE(run(*window, window->updateButton()));
+    EXPECT_EQ(message(*window), kUpdated);
+    ASSERT_GE(values.size(), 3u);
+    EXPECT_EQ(values.back(), 100);
+    // Before the end the bar shows the share of the bytes sent: the last
+    // piece brings it to 70 (71 with the frames' own bytes), not beyond.
+    const int beforeEnd = values[values.size() - 2];
+    EXPECT_GE(beforeEnd, 69);
+    EXPECT_LE(beforeEnd, 71);
+    const QByteArray sent = QByteArray::fromStdString(qtest::readFile(img)).left(0x20F010);
+    EXPECT_TRUE(printed(unit, writeLine("FIRM:PROG00", sent)));
+}
+
+TEST_F(RecoveryWindow, SettingsThatCannotBeTakenAreSaidInTheMessageLine)
+{
+    QFile file(programDir + QStringLiteral("/update.ini"));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write("[UPDATE]\r\nIPaddress=127.0.0.1\r\nPortNumber=70000\r\nMACaddress=00-11-22\r\n");
+    file.close();
+    auto window = openWindow();
+    EXPECT_EQ(window->portEdit()->text(), "0");
+    EXPECT_EQ(message(*window),
+        "update.ini: PortNumber \"70000\" is not a TCP port (0 to 65535)\n"
+        "update.ini: MACaddress \"00-11-22\" is not six hexadecimal bytes joined by '-'; ff-ff-ff-ff-ff-ff is used");
+}
+
 TEST_F(RecoveryWindow, CloseAndEscapeAreRefusedDuringARunAndRemoveTheUnpackedPackage)
 {
     // The unit never answers the pathway, so each run lasts the reply wait.
@@ -409,8 +461,7 @@ TEST_F(RecoveryWindow, AboutFromTheMenuOpensTheLegalNoticesOfTheProgramDirectory
         [&](AboutDialog* about) {
             title = about->windowTitle();
             version = about->versionLabel()->text();
-            iconShown = !about->iconLabel()->pixmap(Qt::ReturnByValue).isNull()
-                && !about->windowIcon().isNull();
+            iconShown = !about->iconLabel()->pixmap(Qt::ReturnByValue).isNull() && !about->windowIcon().isNull();
             fixed = about->minimumSize() == about->maximumSize() && about->styleSheet() == "QWidget{font-size:12px}";
             EXPECT_FALSE(about->noticeLabel()->text().isEmpty());
             onNextModal<Quil::LegalDlg>(
