@@ -36,8 +36,8 @@ Kinds (ARG where one is taken):
                 description, a firmware file, the description under other
                 names and capitals
   files NAME=SIZE...   files of SIZE bytes ((i * 7 + len(NAME)) % 256)
-  package FORM  a whole package: the description in FORM, "fw.bin" and
-                "data/dsp.bin"
+  package FORM [NAME=SIZE...]  a whole package: the description in FORM,
+                "fw.bin", "data/dsp.bin" and the files given as for files
   bad DEFECT    a package with one defect: bomb (a 300 MiB entry of zeros,
                 its true size recorded), badcrc, damaged, sizelie (an entry
                 recorded 100 bytes longer than it is, CRC right), truncated
@@ -270,6 +270,9 @@ def make(kind, args):
             w.add(name, data)
     elif kind == "package":
         package(w, args[0])
+        for spec in args[1:]:
+            name, size = spec.rsplit("=", 1)
+            w.add(name.encode(), pattern(int(size), len(name)))
     elif kind == "bad":
         return bad(args[0])
     elif kind == "files":
