@@ -45,8 +45,9 @@ public:
 // The new text goes to a temporary file in the description's folder, which
 // replaces the description only once complete.
 // MAVIK_OK (also when there is no such element); MAVIK_E_REBOOT when a value
-// is not a single digit, an element has no VALUE, or the description is no
-// well-formed XML (the setting could not be checked); MAVIK_E_FAIL when the
+// is not a single digit, an element has no VALUE, or the description names
+// the element but is no well-formed XML (the setting could not be checked;
+// one that never names it is left to the reader); MAVIK_E_FAIL when the
 // description cannot be read, is larger than MAVIK_DESCRIPTION_MAX, or
 // cannot be replaced. A failure leaves the description as it was.
 int32_t disableRebootAfterUpdate(const QString& contentsPath);

@@ -204,17 +204,22 @@ bool isOneDigit(const QByteArray& raw)
     return ok && !digits.isEmpty() && digits[0] != '+' && digits[0] != '-' && value >= '0' && value <= '9';
 }
 
-// The parser's view of the result: well-formed, and every element reads 0.
-bool everyValueIsZero(const QByteArray& bytes)
+// The parser's view of the result: every element reads 0. A text that is
+// no well-formed XML cannot be checked: it passes only when it never names
+// the element (the reader then judges it), else it is refused.
+int32_t checkResult(const QByteArray& bytes)
 {
     QXmlStreamReader xml(bytes);
+    bool zero = true;
     while (!xml.atEnd()) {
         if (xml.readNext() != QXmlStreamReader::StartElement || xml.qualifiedName() != QLatin1String(kElement))
             continue;
-        if (xml.attributes().value(QLatin1String(kAttribute)) != QLatin1String("0"))
-            return false;
+        zero = zero && xml.attributes().value(QLatin1String(kAttribute)) == QLatin1String("0");
     }
-    return !xml.hasError();
+    if (!xml.hasError())
+        return zero ? MAVIK_OK : MAVIK_E_REBOOT;
+    const Units units(bytes);
+    return units.find(0, kElement) < units.count() ? MAVIK_E_REBOOT : MAVIK_OK;
 }
 
 } // namespace
@@ -239,8 +244,9 @@ int32_t disableRebootAfterUpdate(const QString& contentsPath)
             return MAVIK_E_REBOOT;
         after = units.replaced(after, s.from, s.to, '0');
     }
-    if (!everyValueIsZero(after))
-        return MAVIK_E_REBOOT;
+    const int32_t checked = checkResult(after);
+    if (checked != MAVIK_OK)
+        return checked;
     if (after == before)
         return MAVIK_OK;
     // A temporary file beside the description, renamed over it on commit.

@@ -2,6 +2,7 @@
 #include "fwupdate/mavik/mavik_contents.h"
 #include "tests/fwupdate/mavik/mavik_fixture.h"
 
+#include <QDir>
 #include <QXmlStreamReader>
 
 #include <sys/stat.h>
@@ -122,6 +123,8 @@ TEST(MavikPackageRewrite, RebootDigitBecomesZero)
             "<!DOCTYPE R [<!ATTLIST REBOOT_AFTER_UPDATE VALUE CDATA \"1\">]>" + r + "<REBOOT_AFTER_UPDATE/>" + end, "",
             MAVIK_E_REBOOT},
         {"marker at the very end", "<R><REBOOT_AFTER_UPDATE VALUE=\"", "", MAVIK_E_REBOOT},
+        {"broken XML that names the marker", r + kReboot1 + "<OPEN>" + end, "", MAVIK_E_REBOOT},
+        {"broken XML without the marker is left to the reader", "<R><OTHER>", "<R><OTHER>", MAVIK_OK},
     };
     for (const char* name : {"updater_contents.xml", "updater_contents_v2.xml"}) {
         for (const Case& c : cases) {
@@ -131,9 +134,8 @@ TEST(MavikPackageRewrite, RebootDigitBecomesZero)
             const std::string after = c.after.empty() ? c.before : c.after;
             EXPECT_EQ(qtest::readFile(dir.file(name)), after) << c.name << " in " << name;
             // The same name in the same folder, and nothing else left there.
-            EXPECT_EQ(tree(dir.path()),
-                (std::vector<std::string>{
-                    "f " + std::string(name) + " " + std::to_string(after.size()) + " " + md5(after)}))
+            EXPECT_EQ(QDir(q(dir.path())).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+                QStringList{QString::fromLatin1(name)})
                 << c.name << " in " << name;
         }
     }
