@@ -102,12 +102,6 @@ struct Decompress::Run {
     uint64_t bytes = 0;
 };
 
-// The current entry as the central directory gives it.
-struct Decompress::Entry {
-    QByteArray name; // backslashes turned slashes
-    uint64_t size = 0; // uncompressed, as recorded
-};
-
 Decompress::Decompress(QObject* parent)
     : QObject(parent)
 {
@@ -167,6 +161,20 @@ int32_t currentEntry(void* zip, QByteArray* raw, uint64_t* size)
 int step(void* zip, bool first)
 {
     return first ? unzGoToFirstFile(zip) : unzGoToNextFile(zip);
+}
+
+// The entry a step reached, as the central directory gives it.
+struct ZipEntry {
+    QByteArray name; // backslashes turned slashes
+    uint64_t size = 0; // uncompressed, as recorded
+};
+
+bool readEntry(void* zip, int stepped, ZipEntry* entry)
+{
+    if (stepped != UNZ_OK || currentEntry(zip, &entry->name, &entry->size) != MAVIK_OK)
+        return false;
+    entry->name.replace('\\', '/');
+    return true;
 }
 
 } // namespace
@@ -259,13 +267,13 @@ bool Decompress::makeFolders(Run* run, const QByteArray& name)
     return false;
 }
 
-bool Decompress::writeEntry(Run* run, const Entry& entry, bool exclusive, QStringList* files)
+bool Decompress::writeEntry(Run* run, const QByteArray& name, uint64_t size, bool exclusive, QStringList* files)
 {
     if (unzOpenCurrentFile(run->zip.get()) != UNZ_OK) {
         fail(MAVIK_E_DATA);
         return false;
     }
-    const QString relative = QString::fromLatin1(entry.name);
+    const QString relative = QString::fromLatin1(name);
     const std::string path = encoded(relative);
     const size_t slash = path.rfind('/');
     const std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
@@ -310,7 +318,7 @@ bool Decompress::writeEntry(Run* run, const Entry& entry, bool exclusive, QStrin
     if (ok && closed == UNZ_CRCERROR) {
         fail(MAVIK_E_CRC);
         ok = false;
-    } else if (ok && (closed != UNZ_OK || entryBytes != entry.size)) {
+    } else if (ok && (closed != UNZ_OK || entryBytes != size)) {
         fail(closed == UNZ_OK ? MAVIK_E_SIZE : MAVIK_E_DATA);
         ok = false;
     }
@@ -346,13 +354,9 @@ bool Decompress::extractAll(const QString& zipPath, const QString& destFolder, Q
         if (ok)
             emit progress(0, total);
         for (int r = step(run.zip.get(), true); ok && r != UNZ_END_OF_LIST_OF_FILE; r = step(run.zip.get(), false)) {
-            Entry entry;
-            ok = r == UNZ_OK && currentEntry(run.zip.get(), &entry.name, &entry.size) == MAVIK_OK;
-            if (!ok)
-                break;
-            entry.name.replace('\\', '/');
-            ok = isFolderName(entry.name) ? makeFolders(&run, entry.name)
-                                          : makeFolders(&run, entry.name) && writeEntry(&run, entry, false, files);
+            ZipEntry entry;
+            ok = readEntry(run.zip.get(), r, &entry) && makeFolders(&run, entry.name)
+                && (isFolderName(entry.name) || writeEntry(&run, entry.name, entry.size, false, files));
             if (ok)
                 emit progress(++count, total);
         }
@@ -373,12 +377,10 @@ bool Decompress::extractMatching(
     bool written = false;
     for (int r = ok ? step(run.zip.get(), true) : UNZ_END_OF_LIST_OF_FILE; ok && r != UNZ_END_OF_LIST_OF_FILE;
          r = step(run.zip.get(), false)) {
-        Entry entry;
-        ok = r == UNZ_OK && currentEntry(run.zip.get(), &entry.name, &entry.size) == MAVIK_OK;
-        entry.name.replace('\\', '/');
-        ok = ok && makeFolders(&run, entry.name);
+        ZipEntry entry;
+        ok = readEntry(run.zip.get(), r, &entry) && makeFolders(&run, entry.name);
         if (ok && !isFolderName(entry.name) && matchesFilter(QString::fromLatin1(entry.name), nameFilter)) {
-            written = writeEntry(&run, entry, false, files);
+            written = writeEntry(&run, entry.name, entry.size, false, files);
             break;
         }
     }
@@ -399,9 +401,8 @@ bool Decompress::extractEntry(const QString& zipPath, const QString& destFolder,
     bool written = false;
     for (int r = ok ? step(run.zip.get(), true) : UNZ_END_OF_LIST_OF_FILE; ok && r != UNZ_END_OF_LIST_OF_FILE;
          r = step(run.zip.get(), false)) {
-        Entry entry;
-        ok = r == UNZ_OK && currentEntry(run.zip.get(), &entry.name, &entry.size) == MAVIK_OK;
-        entry.name.replace('\\', '/');
+        ZipEntry entry;
+        ok = readEntry(run.zip.get(), r, &entry);
         if (!ok || isFolderName(entry.name) || entry.name != entryName)
             continue;
         // Only this entry's folders, each one noted when made here.
@@ -416,7 +417,7 @@ bool Decompress::extractEntry(const QString& zipPath, const QString& destFolder,
         }
         for (const std::string& m : made)
             folders->append(run.dest + QFile::decodeName(QByteArray::fromStdString(m)));
-        written = ok && writeEntry(&run, entry, true, files);
+        written = ok && writeEntry(&run, entry.name, entry.size, true, files);
         break;
     }
     run.zip.reset();

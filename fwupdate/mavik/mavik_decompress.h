@@ -83,10 +83,9 @@ signals:
 
 private:
     struct Run;
-    struct Entry;
     bool openRun(Run* run, const QString& zipPath, const QString& destFolder, QList<QByteArray>* names = nullptr);
     bool scan(Run* run, QList<QByteArray>* names);
-    bool writeEntry(Run* run, const Entry& entry, bool exclusive, QStringList* files);
+    bool writeEntry(Run* run, const QByteArray& name, uint64_t size, bool exclusive, QStringList* files);
     bool makeFolders(Run* run, const QByteArray& name);
     void fail(int32_t code, const QString& text = QString());
     void finish(bool ok, const QString& zipPath);
