@@ -489,3 +489,36 @@ TEST_F(MavikTftpSeam, WritesStopAtTheReceiveCaps)
     EXPECT_EQ(bytes.receivedFiles(), 1);
     EXPECT_NE(access(work.file("second.bin").c_str(), F_OK), 0);
 }
+
+// A request is read like an entry name (backslashes are slashes, bytes are
+// Latin-1): an archive-only entry in folders, with a CP932 name or asked
+// with backslashes, is served whole, and the file and the folders made for
+// it are gone once its last (here its only) block was read.
+TEST_F(MavikTftpSeam, ArchiveEntryInFoldersLeavesNothingBehind)
+{
+    qtest::TempDir outside;
+    const std::string archive = outside.file("pkg.zip");
+    ASSERT_TRUE(makeZip("cp932ok", archive));
+    ASSERT_TRUE(makeZip("match", outside.file("match.zip")));
+    const std::vector<std::string> before = tree(work.path());
+    struct Case {
+        std::string zip;
+        QByteArray name;
+        int size;
+    };
+    const Case cases[] = {
+        {archive, QByteArray::fromHex("83748340815b83802f8d5890562e62696e"), 100},
+        {outside.file("match.zip"), "data\\Fw.BIN", 80},
+    };
+    quint16 port = 7500;
+    for (const Case& c : cases) {
+        ASSERT_TRUE(server.setFile(QString::fromStdString(work.file("fw.bin")), QString::fromStdString(c.zip),
+            QString::fromStdString(work.path())));
+        sent.clear();
+        deliver(++port, request(MAVIK_TFTP_RRQ, c.name.constData()));
+        ASSERT_EQ(sent.size(), 1u) << c.name.toStdString();
+        EXPECT_EQ(sent[0].size(), 2u * (4 + c.size)) << c.name.toStdString();
+        deliver(port, packet(MAVIK_TFTP_ACK, 1));
+        EXPECT_EQ(tree(work.path()), before) << c.name.toStdString();
+    }
+}
