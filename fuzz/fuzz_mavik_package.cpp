@@ -3,8 +3,8 @@
 //   1 mod 4  the same archive, one entry matched by a filter
 //   2 mod 4  the rest is a description, read for root, version, data file
 //   3 mod 4  the rest is a description, its reboot setting rewritten
-// Nothing may appear outside the destination, and the rewrite may change
-// nothing but digits to '0'.
+// Nothing may appear outside the destination, every failure has a code, and
+// the rewrite may change nothing but a value to '0' (a refused one nothing).
 #include "fuzz/fuzz_check.h"
 #include "fwupdate/mavik/mavik_contents.h"
 #include "fwupdate/mavik/mavik_decompress.h"
@@ -73,6 +73,7 @@ void unpack(const uint8_t* data, size_t size, bool matching)
         : decompress.extractAll(QString::fromStdString(zip), QString::fromStdString(dest + "/"), &files);
     fuzzCheck(ok || files.isEmpty());
     fuzzCheck(ok || !decompress.lastError().isEmpty());
+    fuzzCheck(ok == (decompress.lastCode() == MAVIK_OK));
     for (const QString& file : files)
         fuzzCheck(file.startsWith(QString::fromStdString(dest + "/")));
     checkWorkFolder(workFolder());
@@ -99,15 +100,18 @@ void rewrite(const uint8_t* data, size_t size)
 {
     const std::string path = workFolder() + "/updater_contents.xml";
     writeInput(path, data, size);
-    fuzzCheck(disableRebootAfterUpdate(QString::fromStdString(path)) == MAVIK_OK);
+    const int32_t result = disableRebootAfterUpdate(QString::fromStdString(path));
+    fuzzCheck(result == MAVIK_OK || result == MAVIK_E_REBOOT);
     QFile file(QString::fromStdString(path));
     fuzzCheck(file.open(QIODevice::ReadOnly));
     const QByteArray after = file.readAll();
-    fuzzCheck(static_cast<size_t>(after.size()) == size);
-    for (size_t i = 0; i < size; ++i) {
-        const char before = static_cast<char>(data[i]);
-        fuzzCheck(after[static_cast<int>(i)] == before
-            || (before >= '1' && before <= '9' && after[static_cast<int>(i)] == '0'));
+    const QByteArray before(reinterpret_cast<const char*>(data), static_cast<int>(size));
+    if (result != MAVIK_OK || after.size() != before.size()) {
+        // Refused: untouched; a character reference to a digit became "0".
+        fuzzCheck(result == MAVIK_OK ? after.size() < before.size() : after == before);
+    } else {
+        for (int i = 0; i < before.size(); ++i)
+            fuzzCheck(after[i] == before[i] || (before[i] >= '1' && before[i] <= '9' && after[i] == '0'));
     }
     checkWorkFolder(workFolder());
 }

@@ -3,7 +3,8 @@
 // (one of four peer ports), a length byte and that many bytes. The server
 // serves a work folder with a firmware file and takes missing files from a
 // small archive. Every answer must be a DATA, the 5-byte ACK or the 6-byte
-// ERROR, and nothing may be written outside the work folder.
+// ERROR, nothing may be written outside the work folder, and the prepared
+// firmware file stays as it was.
 #include "fuzz/fuzz_check.h"
 #include "fwupdate/mavik/mavik_tftp.h"
 
@@ -140,6 +141,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     }
     fuzzCheck(sinkOk);
     checkFolder();
+    std::error_code error;
+    fuzzCheck(std::filesystem::file_size(bed().work + "/fw.bin", error) == 1100 && !error);
     server.destroy();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     resetWork();

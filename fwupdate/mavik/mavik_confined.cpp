@@ -17,10 +17,15 @@ std::string segmentAt(const std::string& path, size_t from, size_t* next)
     return path.substr(from, (slash == std::string::npos ? path.size() : slash) - from);
 }
 
-int openSubfolder(int parent, const std::string& name, bool create, TFTPFd* out)
+int openSubfolder(int parent, const std::string& name, bool create, TFTPFd* out, bool* made)
 {
-    if (create && mkdirat(parent, name.c_str(), 0777) != 0 && errno != EEXIST)
-        return errno;
+    *made = false;
+    if (create) {
+        if (mkdirat(parent, name.c_str(), 0777) == 0)
+            *made = true;
+        else if (errno != EEXIST)
+            return errno;
+    }
     const int fd = openat(parent, name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0)
         return errno;
@@ -52,7 +57,8 @@ int mavik_openRoot(const std::string& root, bool create, TFTPFd* out)
     return 0;
 }
 
-int mavik_openFolder(int rootFd, const std::string& relative, bool create, TFTPFd* out)
+int mavik_openFolder(
+    int rootFd, const std::string& relative, bool create, TFTPFd* out, std::vector<std::string>* created)
 {
     TFTPFd current(fcntl(rootFd, F_DUPFD_CLOEXEC, 0));
     if (!current.valid())
@@ -66,7 +72,10 @@ int mavik_openFolder(int rootFd, const std::string& relative, bool create, TFTPF
         if (segment == "..")
             return EACCES;
         TFTPFd sub;
-        const int error = openSubfolder(current.get(), segment, create, &sub);
+        bool made = false;
+        const int error = openSubfolder(current.get(), segment, create, &sub, &made);
+        if (made && created)
+            created->push_back(relative.substr(0, next > 0 && relative[next - 1] == '/' ? next - 1 : next));
         if (error != 0)
             return error;
         current = std::move(sub);
@@ -75,13 +84,13 @@ int mavik_openFolder(int rootFd, const std::string& relative, bool create, TFTPF
     return 0;
 }
 
-int mavik_createFile(int folderFd, const std::string& name, TFTPFd* out)
+int mavik_createFile(int folderFd, const std::string& name, TFTPFd* out, bool exclusive)
 {
     if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos)
         return EACCES;
     // Non-blocking, so that a fifo of that name cannot stall the open.
-    const int fd
-        = openat(folderFd, name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666);
+    const int fd = openat(folderFd, name.c_str(),
+        O_WRONLY | O_CREAT | (exclusive ? O_EXCL : O_TRUNC) | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666);
     if (fd < 0)
         return errno;
     TFTPFd file(fd);

@@ -1,29 +1,14 @@
-// Description reader and reboot-setting rewrite.
+// The description reader.
 #include "fwupdate/mavik/mavik_contents.h"
 
 #include <QFile>
-#include <QSaveFile>
 #include <QXmlStreamReader>
 
 namespace {
 
-const char kMarker[] = "REBOOT_AFTER_UPDATE VALUE";
-constexpr int kMarkerLength = sizeof kMarker - 1;
-
 QString valueOf(const QXmlStreamReader& reader)
 {
     return reader.attributes().value(QLatin1String("VALUE")).toString();
-}
-
-// Every marker of the line followed by `="` and a digit gets the digit 0.
-void disableInLine(QByteArray* line)
-{
-    for (int at = line->indexOf(kMarker); at >= 0; at = line->indexOf(kMarker, at + kMarkerLength)) {
-        const int digit = at + kMarkerLength + 2;
-        if (digit < line->size() && line->at(digit - 2) == '=' && line->at(digit - 1) == '"' && line->at(digit) >= '0'
-            && line->at(digit) <= '9')
-            (*line)[digit] = '0';
-    }
 }
 
 } // namespace
@@ -31,7 +16,9 @@ void disableInLine(QByteArray* line)
 bool UpdaterContentsReader::read(const QString& path, QString* rootName, QString* version)
 {
     QFile file(path);
-    if (!file.open(QIODevice::ReadOnly | QIODevice::Text))
+    // Raw bytes: the XML reader ends lines itself, and dropping CR bytes would
+    // break a UTF-16 text.
+    if (!file.open(QIODevice::ReadOnly))
         return false;
     QXmlStreamReader reader(&file);
     while (!reader.atEnd()) {
@@ -86,27 +73,4 @@ bool UpdaterContentsReader::readDataFile(QXmlStreamReader& reader, QString* file
     if (marked)
         *fileVersion = version;
     return marked;
-}
-
-int32_t disableRebootAfterUpdate(const QString& contentsPath)
-{
-    QFile in(contentsPath);
-    if (!in.open(QIODevice::ReadOnly))
-        return MAVIK_E_FAIL;
-    // A temporary file beside the description, renamed over it on commit.
-    QSaveFile out(contentsPath);
-    if (!out.open(QIODevice::WriteOnly))
-        return MAVIK_E_FAIL;
-    while (!in.atEnd()) {
-        QByteArray line = in.readLine();
-        if (line.isEmpty() && in.error() != QFileDevice::NoError)
-            return MAVIK_E_FAIL;
-        disableInLine(&line);
-        if (out.write(line) != line.size())
-            return MAVIK_E_FAIL;
-    }
-    if (in.error() != QFileDevice::NoError)
-        return MAVIK_E_FAIL;
-    in.close();
-    return out.commit() ? MAVIK_OK : MAVIK_E_FAIL;
 }

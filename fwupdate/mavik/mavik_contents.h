@@ -2,14 +2,17 @@
 // rewrite that keeps units from rebooting by themselves after an update.
 #pragma once
 
+#include "fwupdate/mavik/mavik_result.h"
+
 #include <QString>
 
 #include <cstdint>
 
 class QXmlStreamReader;
 
-constexpr int32_t MAVIK_OK = 0;
-constexpr int32_t MAVIK_E_FAIL = static_cast<int32_t>(0x80000000u);
+// The largest description the rewrite takes; a real one lists a few dozen
+// files in a few KiB.
+constexpr int64_t MAVIK_DESCRIPTION_MAX = 1 << 20;
 
 // Element names are compared exactly; other elements are skipped whole.
 class UpdaterContentsReader {
@@ -31,8 +34,20 @@ public:
     virtual bool readDataFile(QXmlStreamReader& reader, QString* fileVersion);
 };
 
-// Sets the digit of every `REBOOT_AFTER_UPDATE VALUE="d` in the description
-// to 0. The new text goes to a temporary file in the description's folder,
-// which replaces the description only once complete; MAVIK_E_FAIL leaves
-// the description as it was.
+// Sets the VALUE of every REBOOT_AFTER_UPDATE element to 0, so that units do
+// not reboot by themselves. The element is found in every form XML allows:
+// UTF-8 with or without BOM, UTF-16 LE or BE (with BOM, or told by its
+// first "<?"), any blanks between the name, the attribute, "=" and the
+// value, single or double quotes, other attributes first, the digit as a
+// character reference; comments, CDATA and processing instructions are not
+// elements. Only the value changes; every other byte stays as it was.
+// The result is parsed again and every REBOOT_AFTER_UPDATE must then read 0.
+// The new text goes to a temporary file in the description's folder, which
+// replaces the description only once complete.
+// MAVIK_OK (also when there is no such element); MAVIK_E_REBOOT when a value
+// is not a single digit, an element has no VALUE, or the description names
+// the element but is no well-formed XML (the setting could not be checked;
+// one that never names it is left to the reader); MAVIK_E_FAIL when the
+// description cannot be read, is larger than MAVIK_DESCRIPTION_MAX, or
+// cannot be replaced. A failure leaves the description as it was.
 int32_t disableRebootAfterUpdate(const QString& contentsPath);

@@ -12,10 +12,13 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <string>
+#include <vector>
 
 #include <sys/stat.h>
 #include <unistd.h>
 #include <unzip.h>
+#include <zlib.h>
 
 namespace {
 
@@ -97,7 +100,6 @@ struct Decompress::Run {
     TFTPFd root;
     MavikExtractLimits limits{};
     uint64_t bytes = 0;
-    uint32_t entries = 0;
 };
 
 Decompress::Decompress(QObject* parent)
@@ -105,8 +107,10 @@ Decompress::Decompress(QObject* parent)
 {
 }
 
-void Decompress::fail(const QString& text)
+void Decompress::fail(int32_t code, const QString& text)
 {
+    if (m_lastCode == MAVIK_OK)
+        m_lastCode = code;
     if (m_lastError.isEmpty())
         m_lastError = text;
 }
@@ -116,17 +120,117 @@ QString Decompress::corruptText(const QString& zipPath) const
     return tr("Failed to extract.\nThe file %1 is corrupted. Try to download again.").arg(zipPath);
 }
 
-bool Decompress::openRun(Run* run, const QString& zipPath, const QString& destFolder)
+void Decompress::finish(bool ok, const QString& zipPath)
+{
+    if (!ok)
+        fail(MAVIK_E_FAIL, corruptText(zipPath));
+}
+
+namespace {
+
+// A two-byte character whose second byte is a backslash: read as one
+// character it names no folder, turned into a slash it does.
+bool hasEncodedBackslash(const QByteArray& raw)
+{
+    for (int i = 0; i + 1 < raw.size(); ++i) {
+        if (!isLeadByte(static_cast<uint8_t>(raw[i])))
+            continue;
+        if (raw[i + 1] == '\\')
+            return true;
+        ++i;
+    }
+    return false;
+}
+
+// The current entry's raw name and recorded size; a Mavik code.
+int32_t currentEntry(void* zip, QByteArray* raw, uint64_t* size)
+{
+    unz_file_info64 info{};
+    char buffer[MAVIK_ZIP_NAME_MAX + 1] = {};
+    if (unzGetCurrentFileInfo64(zip, &info, buffer, sizeof buffer, nullptr, 0, nullptr, 0) != UNZ_OK)
+        return MAVIK_E_ARCHIVE;
+    // A cut name would name another file.
+    if (info.size_filename > MAVIK_ZIP_NAME_MAX)
+        return MAVIK_E_NAME;
+    *raw = QByteArray(buffer, static_cast<int>(info.size_filename));
+    *size = info.uncompressed_size;
+    return MAVIK_OK;
+}
+
+// UNZ_OK for a next entry, UNZ_END_OF_LIST_OF_FILE at the end, else an error.
+int step(void* zip, bool first)
+{
+    return first ? unzGoToFirstFile(zip) : unzGoToNextFile(zip);
+}
+
+// The entry a step reached, as the central directory gives it.
+struct ZipEntry {
+    QByteArray name; // backslashes turned slashes
+    uint64_t size = 0; // uncompressed, as recorded
+};
+
+bool readEntry(void* zip, int stepped, ZipEntry* entry)
+{
+    if (stepped != UNZ_OK || currentEntry(zip, &entry->name, &entry->size) != MAVIK_OK)
+        return false;
+    entry->name.replace('\\', '/');
+    return true;
+}
+
+} // namespace
+
+bool Decompress::openRun(Run* run, const QString& zipPath, const QString& destFolder, QList<QByteArray>* names)
 {
     m_lastError.clear();
+    m_lastCode = MAVIK_OK;
     run->zipPath = zipPath;
     run->dest = destFolder.endsWith(QLatin1Char('/')) ? destFolder : destFolder + QLatin1Char('/');
     run->limits = mavik_extractLimits();
     run->zip.reset(unzOpen64(QFile::encodeName(zipPath).constData()));
-    if (!run->zip)
+    if (!run->zip) {
+        fail(MAVIK_E_ARCHIVE);
         return false;
+    }
+    if (!scan(run, names))
+        return false;
+    if (destFolder.isNull())
+        return true; // names only
     if (mavik_openRoot(encoded(run->dest), true, &run->root) != 0) {
-        fail(tr("Could not create directory."));
+        fail(MAVIK_E_FOLDER, tr("Could not create directory."));
+        return false;
+    }
+    return true;
+}
+
+bool Decompress::scan(Run* run, QList<QByteArray>* names)
+{
+    // The whole directory is judged before the first byte is written.
+    uint32_t entries = 0;
+    uint64_t total = 0;
+    int r = step(run->zip.get(), true);
+    for (; r == UNZ_OK; r = step(run->zip.get(), false)) {
+        QByteArray raw;
+        uint64_t size = 0;
+        int32_t code = currentEntry(run->zip.get(), &raw, &size);
+        if (code == MAVIK_OK && hasEncodedBackslash(raw))
+            code = MAVIK_E_NAME_ENCODING;
+        QByteArray name = raw;
+        name.replace('\\', '/');
+        if (code == MAVIK_OK && !isSafe(name))
+            code = MAVIK_E_NAME;
+        total += size;
+        if (code == MAVIK_OK
+            && (++entries > run->limits.entries || size > run->limits.entryBytes || total > run->limits.runBytes))
+            code = MAVIK_E_TOO_LARGE;
+        if (code != MAVIK_OK) {
+            fail(code);
+            return false;
+        }
+        if (names && !isFolderName(name))
+            names->append(name);
+    }
+    if (r != UNZ_END_OF_LIST_OF_FILE) {
+        fail(MAVIK_E_ARCHIVE);
         return false;
     }
     return true;
@@ -159,16 +263,16 @@ bool Decompress::makeFolders(Run* run, const QByteArray& name)
 {
     if (makePath(run->dest, QString::fromLatin1(name)))
         return true;
-    fail(tr("Could not create directory."));
+    fail(MAVIK_E_FOLDER, tr("Could not create directory."));
     return false;
 }
 
-bool Decompress::extractEntry(Run* run, const QByteArray& name, QStringList* files)
+bool Decompress::writeEntry(Run* run, const QByteArray& name, uint64_t size, bool exclusive, QStringList* files)
 {
-    if (!makeFolders(run, name))
+    if (unzOpenCurrentFile(run->zip.get()) != UNZ_OK) {
+        fail(MAVIK_E_DATA);
         return false;
-    if (unzOpenCurrentFile(run->zip.get()) != UNZ_OK)
-        return false;
+    }
     const QString relative = QString::fromLatin1(name);
     const std::string path = encoded(relative);
     const size_t slash = path.rfind('/');
@@ -178,10 +282,10 @@ bool Decompress::extractEntry(Run* run, const QByteArray& name, QStringList* fil
     int error
         = mavik_openFolder(run->root.get(), slash == std::string::npos ? "" : path.substr(0, slash), false, &folder);
     if (error == 0)
-        error = mavik_createFile(folder.get(), base, &file);
+        error = mavik_createFile(folder.get(), base, &file, exclusive);
     if (error != 0) {
         unzCloseCurrentFile(run->zip.get());
-        fail(qt_error_string(error));
+        fail(exclusive && error == EEXIST ? MAVIK_E_EXISTS : MAVIK_E_WRITE, qt_error_string(error));
         return false;
     }
     bool ok = true;
@@ -190,6 +294,7 @@ bool Decompress::extractEntry(Run* run, const QByteArray& name, QStringList* fil
     for (;;) {
         const int n = unzReadCurrentFile(run->zip.get(), buffer, sizeof buffer);
         if (n < 0) {
+            fail(n == Z_DATA_ERROR || n == UNZ_BADZIPFILE ? MAVIK_E_DATA : MAVIK_E_ARCHIVE);
             ok = false;
             break;
         }
@@ -198,24 +303,31 @@ bool Decompress::extractEntry(Run* run, const QByteArray& name, QStringList* fil
         entryBytes += static_cast<uint64_t>(n);
         run->bytes += static_cast<uint64_t>(n);
         if (entryBytes > run->limits.entryBytes || run->bytes > run->limits.runBytes) {
+            fail(MAVIK_E_TOO_LARGE);
             ok = false;
             break;
         }
         if (!writeAll(file.get(), buffer, static_cast<size_t>(n))) {
-            fail(qt_error_string(errno));
+            fail(MAVIK_E_WRITE, qt_error_string(errno));
             ok = false;
             break;
         }
     }
-    // Also checks the CRC once the whole entry was read.
-    if (unzCloseCurrentFile(run->zip.get()) != UNZ_OK)
+    // Checks the CRC, but only once as many bytes came as recorded.
+    const int closed = unzCloseCurrentFile(run->zip.get());
+    if (ok && closed == UNZ_CRCERROR) {
+        fail(MAVIK_E_CRC);
         ok = false;
+    } else if (ok && (closed != UNZ_OK || entryBytes != size)) {
+        fail(closed == UNZ_OK ? MAVIK_E_SIZE : MAVIK_E_DATA);
+        ok = false;
+    }
     if (ok) {
         struct stat st { };
         if (fstat(file.get(), &st) == 0)
             fchmod(file.get(), (st.st_mode & 07777) | S_IXUSR | S_IXGRP | S_IXOTH);
         if (close(file.release()) != 0) {
-            fail(qt_error_string(errno));
+            fail(MAVIK_E_WRITE, qt_error_string(errno));
             ok = false;
         }
     }
@@ -228,31 +340,6 @@ bool Decompress::extractEntry(Run* run, const QByteArray& name, QStringList* fil
     }
     return ok;
 }
-
-namespace {
-
-// The current entry's name with slashes; false when it cannot be read or is
-// longer than the longest name taken (a cut name would name another file).
-bool currentName(void* zip, QByteArray* name)
-{
-    unz_file_info64 info{};
-    char buffer[MAVIK_ZIP_NAME_MAX + 1] = {};
-    if (unzGetCurrentFileInfo64(zip, &info, buffer, sizeof buffer, nullptr, 0, nullptr, 0) != UNZ_OK)
-        return false;
-    if (info.size_filename > MAVIK_ZIP_NAME_MAX)
-        return false;
-    *name = QByteArray(buffer, static_cast<int>(info.size_filename));
-    name->replace('\\', '/');
-    return true;
-}
-
-// UNZ_OK for a next entry, UNZ_END_OF_LIST_OF_FILE at the end, else an error.
-int step(void* zip, bool first)
-{
-    return first ? unzGoToFirstFile(zip) : unzGoToNextFile(zip);
-}
-
-} // namespace
 
 bool Decompress::extractAll(const QString& zipPath, const QString& destFolder, QStringList* files)
 {
@@ -267,21 +354,17 @@ bool Decompress::extractAll(const QString& zipPath, const QString& destFolder, Q
         if (ok)
             emit progress(0, total);
         for (int r = step(run.zip.get(), true); ok && r != UNZ_END_OF_LIST_OF_FILE; r = step(run.zip.get(), false)) {
-            QByteArray name;
-            ok = r == UNZ_OK && ++run.entries <= run.limits.entries && currentName(run.zip.get(), &name)
-                && isSafe(name);
-            if (!ok)
-                break;
-            ok = isFolderName(name) ? makeFolders(&run, name) : extractEntry(&run, name, files);
+            ZipEntry entry;
+            ok = readEntry(run.zip.get(), r, &entry) && makeFolders(&run, entry.name)
+                && (isFolderName(entry.name) || writeEntry(&run, entry.name, entry.size, false, files));
             if (ok)
                 emit progress(++count, total);
         }
     }
     run.zip.reset();
-    if (!ok) {
+    if (!ok)
         files->clear();
-        fail(corruptText(zipPath));
-    }
+    finish(ok, zipPath);
     return ok;
 }
 
@@ -294,18 +377,71 @@ bool Decompress::extractMatching(
     bool written = false;
     for (int r = ok ? step(run.zip.get(), true) : UNZ_END_OF_LIST_OF_FILE; ok && r != UNZ_END_OF_LIST_OF_FILE;
          r = step(run.zip.get(), false)) {
-        QByteArray name;
-        ok = r == UNZ_OK && ++run.entries <= run.limits.entries && currentName(run.zip.get(), &name) && isSafe(name)
-            && makeFolders(&run, name);
-        if (ok && !isFolderName(name) && matchesFilter(QString::fromLatin1(name), nameFilter)) {
-            written = extractEntry(&run, name, files);
+        ZipEntry entry;
+        ok = readEntry(run.zip.get(), r, &entry) && makeFolders(&run, entry.name);
+        if (ok && !isFolderName(entry.name) && matchesFilter(QString::fromLatin1(entry.name), nameFilter)) {
+            written = writeEntry(&run, entry.name, entry.size, false, files);
             break;
         }
     }
     run.zip.reset();
-    if (!written)
-        fail(corruptText(zipPath));
+    if (ok && !written)
+        fail(MAVIK_E_NOT_FOUND);
+    finish(written, zipPath);
     return written;
+}
+
+bool Decompress::extractEntry(const QString& zipPath, const QString& destFolder, const QByteArray& entryName,
+    QStringList* files, QStringList* folders)
+{
+    files->clear();
+    folders->clear();
+    Run run;
+    bool ok = openRun(&run, zipPath, destFolder);
+    bool written = false;
+    for (int r = ok ? step(run.zip.get(), true) : UNZ_END_OF_LIST_OF_FILE; ok && r != UNZ_END_OF_LIST_OF_FILE;
+         r = step(run.zip.get(), false)) {
+        ZipEntry entry;
+        ok = readEntry(run.zip.get(), r, &entry);
+        if (!ok || isFolderName(entry.name) || entry.name != entryName)
+            continue;
+        // Only this entry's folders, each one noted when made here.
+        const std::string path = encoded(QString::fromLatin1(entry.name));
+        const size_t slash = path.rfind('/');
+        std::vector<std::string> made;
+        TFTPFd folder;
+        if (slash != std::string::npos
+            && mavik_openFolder(run.root.get(), path.substr(0, slash), true, &folder, &made) != 0) {
+            fail(MAVIK_E_FOLDER, tr("Could not create directory."));
+            ok = false;
+        }
+        for (const std::string& m : made)
+            folders->append(run.dest + QFile::decodeName(QByteArray::fromStdString(m)));
+        written = ok && writeEntry(&run, entry.name, entry.size, true, files);
+        break;
+    }
+    run.zip.reset();
+    if (!written) {
+        // Nothing of this call stays: the folders it made go too.
+        for (int i = folders->size() - 1; i >= 0; --i)
+            rmdir(QFile::encodeName(folders->at(i)).constData());
+        folders->clear();
+        if (ok)
+            fail(MAVIK_E_NOT_FOUND);
+    }
+    finish(written, zipPath);
+    return written;
+}
+
+bool Decompress::entryNames(const QString& zipPath, QList<QByteArray>* names)
+{
+    names->clear();
+    Run run;
+    const bool ok = openRun(&run, zipPath, QString(), names);
+    if (!ok)
+        names->clear();
+    finish(ok, zipPath);
+    return ok;
 }
 
 bool Decompress::matchesFilter(const QString& entryName, const QString& nameFilter)

@@ -6,12 +6,20 @@
 // character, so the byte after it never ends a folder name; a name that
 // ends in a slash (not after a lead byte) is a folder.
 //
-// The archive comes from outside: a name that is absolute, has a drive
-// letter or an empty, "." or ".." segment fails the run, nothing is written
-// through a link in the folder, and the caps below bound what one entry, one
-// run and the number of entries may take.
+// The archive comes from outside. Before anything is written, its central
+// directory is read whole: a name that is absolute, has a drive letter or an
+// empty, "." or ".." segment (MAVIK_E_NAME), a two-byte character whose
+// second byte is a backslash (MAVIK_E_NAME_ENCODING), or sizes and counts
+// above the caps below (MAVIK_E_TOO_LARGE) refuse the archive. While
+// unpacking, nothing is written through a link in the folder, and an entry
+// whose data break (MAVIK_E_DATA), miss their CRC (MAVIK_E_CRC) or differ
+// from their recorded size (MAVIK_E_SIZE) fails the run.
 #pragma once
 
+#include "fwupdate/mavik/mavik_result.h"
+
+#include <QByteArray>
+#include <QList>
 #include <QObject>
 #include <QString>
 #include <QStringList>
@@ -46,11 +54,23 @@ public:
     // matchesFilter) and stops there; no progress.
     bool extractMatching(
         const QString& zipPath, const QString& destFolder, QStringList* files, const QString& nameFilter);
+    // Unpacks the file entry whose name (backslashes turned slashes) is
+    // exactly entryName, never over a file already there (MAVIK_E_EXISTS).
+    // files gets its full path, folders the full paths of the folders made
+    // for it, outermost first: what the caller removes once done with it.
+    // A failure leaves nothing of its own behind.
+    bool extractEntry(const QString& zipPath, const QString& destFolder, const QByteArray& entryName,
+        QStringList* files, QStringList* folders);
+    // The names of the archive's file entries, backslashes turned slashes;
+    // false (names empty) when the archive is refused as above.
+    bool entryNames(const QString& zipPath, QList<QByteArray>* names);
     // Creates every missing folder on the way to the entry (the entry's own
     // folder when it ends in a slash).
     bool makePath(const QString& destFolder, const QString& entryName);
 
     QString lastError() const { return m_lastError; }
+    // MAVIK_OK, or the first failure's code (mavik_result.h).
+    int32_t lastCode() const { return m_lastCode; }
 
     // The filter's complete base name decides: "*" compares the complete
     // suffixes; without a star the whole names are compared; a star at p
@@ -63,11 +83,14 @@ signals:
 
 private:
     struct Run;
-    bool openRun(Run* run, const QString& zipPath, const QString& destFolder);
-    bool extractEntry(Run* run, const QByteArray& name, QStringList* files);
+    bool openRun(Run* run, const QString& zipPath, const QString& destFolder, QList<QByteArray>* names = nullptr);
+    bool scan(Run* run, QList<QByteArray>* names);
+    bool writeEntry(Run* run, const QByteArray& name, uint64_t size, bool exclusive, QStringList* files);
     bool makeFolders(Run* run, const QByteArray& name);
-    void fail(const QString& text);
+    void fail(int32_t code, const QString& text = QString());
+    void finish(bool ok, const QString& zipPath);
     QString corruptText(const QString& zipPath) const;
 
     QString m_lastError;
+    int32_t m_lastCode = MAVIK_OK;
 };

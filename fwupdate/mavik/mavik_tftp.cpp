@@ -1,6 +1,10 @@
 // The server socket, the map of senders and the packet layouts.
 #include "fwupdate/mavik/mavik_tftp.h"
 
+#include "fwupdate/mavik/mavik_decompress.h"
+
+#include <QDir>
+#include <QDirIterator>
 #include <QUdpSocket>
 
 #include <atomic>
@@ -135,7 +139,65 @@ bool TFTPServer_Mavik::setFile(const QString& firmwareFile, const QString& archi
     m_firmwareFile = firmwareFile;
     m_archivePath = archivePath;
     m_workFolder = workFolder;
+    m_entries.clear();
+    m_reserved.clear();
+    if (!archivePath.isEmpty()) {
+        Decompress decompress;
+        QList<QByteArray> names;
+        decompress.entryNames(archivePath, &names);
+        for (const QByteArray& name : qAsConst(names)) {
+            m_entries.insert(name);
+            m_reserved.insert(QString::fromLatin1(name).toCaseFolded());
+        }
+    }
+    const QDir folder(workFolder);
+    QDirIterator files(workFolder, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
+    for (int n = 0; n < MAVIK_TFTP_PREPARED_MAX && files.hasNext(); ++n)
+        m_reserved.insert(folder.relativeFilePath(files.next()).toCaseFolded());
     return true;
+}
+
+QByteArray TFTPServer_Mavik::requestName(const QByteArray& name)
+{
+    QByteArray request = name;
+    request.replace('\\', '/');
+    return request;
+}
+
+QByteArray TFTPServer_Mavik::folderPath(const QByteArray& requestName)
+{
+    return QFile::encodeName(QString::fromLatin1(requestName));
+}
+
+bool TFTPServer_Mavik::isReserved(const QByteArray& name) const
+{
+    return m_reserved.contains(QString::fromLatin1(name).toCaseFolded());
+}
+
+bool TFTPServer_Mavik::beginReceive(const QByteArray& path)
+{
+    if (m_receiving.contains(path) || m_receivedFiles >= MAVIK_TFTP_RECEIVE_FILES_MAX)
+        return false;
+    m_receiving.insert(path);
+    ++m_receivedFiles;
+    return true;
+}
+
+bool TFTPServer_Mavik::addReceived(qint64 bytes)
+{
+    if (m_receivedBytes + bytes > MAVIK_TFTP_RECEIVE_BYTES_MAX)
+        return false;
+    m_receivedBytes += bytes;
+    return true;
+}
+
+void TFTPServer_Mavik::endReceive(const QByteArray& path, bool committed, qint64 bytes)
+{
+    m_receiving.remove(path);
+    if (committed)
+        return;
+    --m_receivedFiles;
+    m_receivedBytes -= bytes;
 }
 
 void TFTPServer_Mavik::removeSender(quint16 peerPort)

@@ -8,12 +8,17 @@
 // Ports: 69 when it can be bound (it needs root), else the first free one of
 // 50111 ... 60999. The port is never shared with another socket.
 //
-// Files: a request names a file in the work folder. Absolute names, ".."
-// segments, names longer than 255 bytes and names that resolve outside the
-// folder are refused with ERROR 2. A file missing from the folder is taken
-// out of the package archive for the one transfer and deleted after its last
-// block was read. A write lands in a temporary file that replaces nothing:
-// a name that already exists is refused with ERROR 6.
+// Files: a request names a file in the work folder, read like an archive
+// entry's name (Latin-1 bytes, every backslash a slash). Absolute names,
+// ".." segments, names longer than 255 bytes and names that resolve outside
+// the folder are refused with ERROR 2. A file missing from the folder is
+// taken out of the package archive only for an entry of exactly that name,
+// never over a file already there, for the one transfer, and what that
+// transfer made is deleted after its last block was read (or when it
+// fails). A write lands in a temporary file that replaces nothing: a name
+// that exists, belongs to an entry of the package or to a file prepared in
+// the folder when the server was given it (case ignored), or is being
+// written, is refused with ERROR 6; past the receive caps below, ERROR 3.
 #pragma once
 
 #include "fwupdate/tftp/tftp_file.h"
@@ -24,6 +29,7 @@
 #include <QMap>
 #include <QObject>
 #include <QPointer>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 #include <QTimer>
@@ -42,6 +48,15 @@ constexpr int MAVIK_TFTP_CONNECT_WAIT_MS = 30000;
 constexpr int MAVIK_TFTP_BLOCK_SIZE = 512;
 constexpr int MAVIK_TFTP_RESEND_MS = 1000;
 constexpr int MAVIK_TFTP_MAX_RESENDS = 10;
+// What one server may receive by write requests. A unit only fetches files
+// during an update; what it may send back (a log) is small and rare, so a
+// few files and the size of one transfer's cap (TFTP_RECEIVE_LIMIT) keep a
+// peer from filling the temporary folder.
+constexpr int MAVIK_TFTP_RECEIVE_FILES_MAX = 8;
+constexpr qint64 MAVIK_TFTP_RECEIVE_BYTES_MAX = 64ll * 1024 * 1024;
+// Files of the work folder noted as prepared, at most (a package holds a
+// few dozen).
+constexpr int MAVIK_TFTP_PREPARED_MAX = 10000;
 
 // Opcodes of the packets.
 constexpr quint16 MAVIK_TFTP_RRQ = 1;
@@ -171,6 +186,8 @@ public:
     qint64 readBlock(QByteArray* out);
     // Appends to the write file; fewer than 512 bytes end the write.
     quint8 writeBlock(const QByteArray& bytes);
+    // Closes the file; a write not committed is dropped, a file taken out
+    // of the archive for this transfer is deleted.
     void closeFile();
     // Out of the map: no more resends, the file closed.
     void retire();
@@ -193,10 +210,17 @@ private:
     quint16 m_block = 0;
     Kind m_kind = Kind::None;
     bool m_retired = false;
+    void removeExtracted();
+    void endWrite(bool committed);
+
     QFile m_file;
     std::unique_ptr<TFTPWriteFile> m_writeFile;
-    // Files taken out of the archive for this transfer; deleted at its end.
+    QByteArray m_writePath; // the write's name in the folder
+    qint64 m_written = 0;
+    // What was taken out of the archive for this transfer (the file, the
+    // folders made for it, outermost first); deleted at its end.
     QStringList m_extracted;
+    QStringList m_extractedFolders;
 };
 
 // The live senders by peer port.
@@ -227,7 +251,9 @@ public:
     // Binds the address on port 69, else on the first free port of 50111 ...
     // 60999; true once bound (also when it already was).
     bool start(const QHostAddress& address, QObject* owner);
-    // The files served: false when the firmware file does not exist.
+    // The files served: false when the firmware file does not exist. Notes
+    // the package's entries and the files now in the work folder, whose
+    // names writes may not take.
     bool setFile(const QString& firmwareFile, const QString& archivePath, const QString& workFolder);
     quint16 port() const { return m_port; }
     // The peer's sender leaves the map and is deleted later.
@@ -240,6 +266,25 @@ public:
     QString firmwareFile() const { return m_firmwareFile; }
     QObject* owner() const { return m_owner; }
     int senderCount() const { return m_senders->count(); }
+
+    // A request's name as an entry's: every backslash turned slash.
+    static QByteArray requestName(const QByteArray& name);
+    // Where that name is in the work folder: its bytes read as Latin-1, as
+    // the entries were unpacked.
+    static QByteArray folderPath(const QByteArray& requestName);
+    // True when name (slashes, Latin-1) is exactly an entry of the package.
+    bool isEntry(const QByteArray& name) const { return m_entries.contains(name); }
+    // True when a write of name would replace a file of the update: an entry
+    // of the package or a file prepared in the folder, case ignored.
+    bool isReserved(const QByteArray& name) const;
+    // A write of path may start: within the receive caps and not being
+    // written already. endReceive() gives back what a dropped write took.
+    bool beginReceive(const QByteArray& path);
+    bool addReceived(qint64 bytes);
+    void endReceive(const QByteArray& path, bool committed, qint64 bytes);
+    bool isReceiving(const QByteArray& path) const { return m_receiving.contains(path); }
+    int receivedFiles() const { return m_receivedFiles; }
+    qint64 receivedBytes() const { return m_receivedBytes; }
 
     // Runs the handler of the datagram's opcode: 4 for fewer than 2 bytes
     // or an opcode without handler.
@@ -264,4 +309,9 @@ private:
     QString m_workFolder;
     QString m_archivePath;
     QString m_firmwareFile;
+    QSet<QByteArray> m_entries; // exact names
+    QSet<QString> m_reserved; // entries and prepared files, case-folded
+    QSet<QByteArray> m_receiving;
+    int m_receivedFiles = 0;
+    qint64 m_receivedBytes = 0;
 };

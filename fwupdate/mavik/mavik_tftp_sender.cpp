@@ -7,6 +7,7 @@
 #include <QUdpSocket>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace MavikTftp {
 
@@ -119,25 +120,22 @@ void Sender::resend()
 quint8 Sender::openForRead(const QByteArray& name, int mode)
 {
     closeFile();
-    const uint8_t checked = tftp_checkName(name.constData());
-    if (checked != TFTP_ERR_NONE)
+    const QByteArray request = TFTPServer_Mavik::requestName(name);
+    const QByteArray path = TFTPServer_Mavik::folderPath(request);
+    if (tftp_checkName(path.constData()) != TFTP_ERR_NONE)
         return MAVIK_TFTP_E_ACCESS;
     const std::string root = QFile::encodeName(m_server->workFolder()).toStdString();
     TFTPFd fd;
-    uint8_t opened = tftp_openForRead(root, name.constData(), &fd);
-    if (opened == TFTP_ERR_NOT_FOUND && !m_server->archivePath().isEmpty()) {
-        // Not unpacked yet: take it out of the package for this transfer.
+    uint8_t opened = tftp_openForRead(root, path.constData(), &fd);
+    if (opened == TFTP_ERR_NOT_FOUND && !m_server->archivePath().isEmpty() && m_server->isEntry(request)) {
+        // Not unpacked (any more): that one entry, for this transfer, never
+        // over a file another transfer made meanwhile.
         Decompress decompress;
-        QStringList files;
-        const bool extracted = decompress.extractMatching(
-            m_server->archivePath(), m_server->workFolder(), &files, QString::fromLatin1(name));
-        opened = tftp_openForRead(root, name.constData(), &fd);
-        if (extracted)
-            m_extracted = files;
-        if (opened != TFTP_ERR_NONE) {
-            for (const QString& file : qAsConst(m_extracted))
-                QFile::remove(file);
-            m_extracted.clear();
+        if (decompress.extractEntry(
+                m_server->archivePath(), m_server->workFolder(), request, &m_extracted, &m_extractedFolders)) {
+            opened = tftp_openForRead(root, path.constData(), &fd);
+            if (opened != TFTP_ERR_NONE)
+                removeExtracted();
         }
     }
     if (opened != TFTP_ERR_NONE)
@@ -145,8 +143,10 @@ quint8 Sender::openForRead(const QByteArray& name, int mode)
     QIODevice::OpenMode openMode = QIODevice::ReadOnly;
     if (mode != MAVIK_TFTP_MODE_OCTET)
         openMode |= QIODevice::Text;
-    if (!m_file.open(fd.get(), openMode, QFileDevice::AutoCloseHandle))
+    if (!m_file.open(fd.get(), openMode, QFileDevice::AutoCloseHandle)) {
+        removeExtracted();
         return MAVIK_TFTP_E_ACCESS;
+    }
     fd.release();
     m_kind = Kind::Read;
     return MAVIK_TFTP_OK;
@@ -155,17 +155,26 @@ quint8 Sender::openForRead(const QByteArray& name, int mode)
 quint8 Sender::openForWrite(const QByteArray& name)
 {
     closeFile();
-    if (tftp_checkName(name.constData()) != TFTP_ERR_NONE)
+    const QByteArray request = TFTPServer_Mavik::requestName(name);
+    const QByteArray path = TFTPServer_Mavik::folderPath(request);
+    if (tftp_checkName(path.constData()) != TFTP_ERR_NONE)
         return MAVIK_TFTP_E_ACCESS;
-    // Never over a file already there: other units may be fetching it.
-    const QByteArray path = QFile::encodeName(m_server->workFolder()) + '/' + name;
+    // Never over a file already there, nor one of the update's files, even
+    // while it is not on disk: other units may be fetching it.
+    const QByteArray full = QFile::encodeName(m_server->workFolder()) + '/' + path;
     struct stat st { };
-    if (lstat(path.constData(), &st) == 0)
+    if (m_server->isReserved(request) || m_server->isReceiving(path) || lstat(full.constData(), &st) == 0)
         return MAVIK_TFTP_E_EXISTS;
+    if (!m_server->beginReceive(path))
+        return MAVIK_TFTP_E_DISK_FULL;
     auto file = std::make_unique<TFTPWriteFile>();
-    if (file->open(QFile::encodeName(m_server->workFolder()).toStdString(), name.constData()) != TFTP_ERR_NONE)
+    if (file->open(QFile::encodeName(m_server->workFolder()).toStdString(), path.constData()) != TFTP_ERR_NONE) {
+        m_server->endReceive(path, false, 0);
         return MAVIK_TFTP_E_ACCESS;
+    }
     m_writeFile = std::move(file);
+    m_writePath = path;
+    m_written = 0;
     m_kind = Kind::Write;
     return MAVIK_TFTP_OK;
 }
@@ -192,9 +201,7 @@ qint64 Sender::readBlock(QByteArray* out)
     out->resize(static_cast<int>(got));
     if (got < MAVIK_TFTP_BLOCK_SIZE) {
         m_file.close();
-        for (const QString& file : qAsConst(m_extracted))
-            QFile::remove(file);
-        m_extracted.clear();
+        removeExtracted();
     }
     return got;
 }
@@ -203,27 +210,58 @@ quint8 Sender::writeBlock(const QByteArray& bytes)
 {
     if (!m_writeFile)
         return MAVIK_TFTP_E_ILLEGAL;
+    if (!m_server->addReceived(bytes.size())) {
+        endWrite(false);
+        return MAVIK_TFTP_E_DISK_FULL;
+    }
+    m_written += bytes.size();
     if (m_writeFile->append(reinterpret_cast<const uint8_t*>(bytes.constData()), static_cast<size_t>(bytes.size()))
         != TFTP_ERR_NONE) {
-        m_writeFile.reset();
+        endWrite(false);
         return MAVIK_TFTP_E_DISK_FULL;
     }
     if (bytes.size() < MAVIK_TFTP_BLOCK_SIZE) {
-        const uint8_t committed = m_writeFile->commit();
-        m_writeFile.reset();
-        if (committed != TFTP_ERR_NONE)
+        // Another server on the folder may have written the name meanwhile.
+        const QByteArray full = QFile::encodeName(m_server->workFolder()) + '/' + m_writePath;
+        struct stat st { };
+        if (lstat(full.constData(), &st) == 0) {
+            endWrite(false);
+            return MAVIK_TFTP_E_EXISTS;
+        }
+        const bool committed = m_writeFile->commit() == TFTP_ERR_NONE;
+        endWrite(committed);
+        if (!committed)
             return MAVIK_TFTP_E_DISK_FULL;
     }
     return MAVIK_TFTP_OK;
 }
 
+void Sender::endWrite(bool committed)
+{
+    if (!m_writeFile)
+        return;
+    m_writeFile.reset(); // an unfinished write leaves no file
+    m_server->endReceive(m_writePath, committed, m_written);
+    m_writePath.clear();
+    m_written = 0;
+}
+
+void Sender::removeExtracted()
+{
+    for (const QString& file : qAsConst(m_extracted))
+        QFile::remove(file);
+    // Innermost first; a folder something else was put in stays.
+    for (int i = m_extractedFolders.size() - 1; i >= 0; --i)
+        rmdir(QFile::encodeName(m_extractedFolders.at(i)).constData());
+    m_extracted.clear();
+    m_extractedFolders.clear();
+}
+
 void Sender::closeFile()
 {
     m_file.close();
-    m_writeFile.reset(); // an unfinished write leaves no file
-    for (const QString& file : qAsConst(m_extracted))
-        QFile::remove(file);
-    m_extracted.clear();
+    endWrite(false);
+    removeExtracted();
 }
 
 } // namespace MavikTftp

@@ -29,7 +29,8 @@ public:
 
     // Opens the package at path, replacing the previous one (whose unpack
     // folder is removed first), checks its header, unpacks it and appends
-    // the version texts to *versions. abortFlag and observer go to the
+    // the version texts to *versions. A refused package leaves no firmware
+    // path, Dante files, model type or unpack folder behind. abortFlag and observer go to the
     // extraction unchanged; callers pass none. Any output may be null.
     JResult openPackage(const QString& path, const FILECACHE::MBDFAbortFlag* abortFlag,
         FILECACHE::IMBDFObserver* observer, QString* header, QStringList* versions);
@@ -72,6 +73,8 @@ private:
     QStringList candidateBaseFolders(const QString& packageFolder) const;
     JResult listDataFiles();
     JResult checkEntryNames() const;
+    // After a failed open: no firmware path, Dante files, type or folder.
+    void forgetRefused();
     JResult unpack(const QString& packageFolder, const FILECACHE::MBDFAbortFlag* abortFlag,
         FILECACHE::IMBDFObserver* observer, QString* header, QStringList* versions);
 

@@ -108,14 +108,23 @@ JResult FwPackageReader::openPackage(const QString& path, const FILECACHE::MBDFA
         m_firmwarePath = m_packagePath;
         if (result >= 0)
             result = readVersions(header, versions);
-        m_unpacked = result >= 0;
-        return result;
-    }
-
-    if (result >= 0)
+    } else if (result >= 0) {
         result = unpack(folder, abortFlag, observer, header, versions);
+    }
+    if (result < 0)
+        forgetRefused();
     m_unpacked = result >= 0;
     return result;
+}
+
+void FwPackageReader::forgetRefused()
+{
+    // Nothing of a refused package may be offered for an update, nor stay
+    // on disk until the next open.
+    m_danteFiles.clear();
+    m_firmwarePath.clear();
+    m_typeCode = FWPKG_TYPE_NONE;
+    removeUnpackFolder();
 }
 
 JResult FwPackageReader::lookupModel(const QString& name)

@@ -10,12 +10,22 @@ UTF-8 flag, "../x", absolute and drive-letter names, duplicates.
                                      per file (NAME as hex of its bytes when
                                      it is not printable ASCII, MODE octal)
   mavik_zip.py kinds                 lists the kinds
+  mavik_zip.py descs DIR             writes every description form to
+                                     DIR/FORM.xml and what the reboot rewrite
+                                     must make of it to DIR/FORM.want (no
+                                     .want: the rewrite must refuse it)
+  mavik_zip.py reboot FILE...        parses each FILE with python's XML
+                                     parser and prints "FILE REBOOT <value>"
+                                     per REBOOT_AFTER_UPDATE element
+  mavik_zip.py forms                 lists the description forms
 
 Kinds (ARG where one is taken):
   plain         folder entries "dir/" and "dir/sub/", "dir/sub/b.bin", a file
                 two folders deep without folder entries, an empty file, text
   backslash     plain with every "/" written as "\\"
-  cp932         names in CP932 (Shift-JIS) without the UTF-8 flag
+  cp932         names in CP932 (Shift-JIS) without the UTF-8 flag, one of
+                them with 0x5C as a second byte
+  cp932ok       the same without that name
   unsafe NAME   "first.txt", then an entry named NAME (hex of its bytes)
   big MIB       one entry of MIB MiB of zeros, deflated
   dup           "d.txt" twice: "one", then "two"
@@ -26,6 +36,14 @@ Kinds (ARG where one is taken):
                 description, a firmware file, the description under other
                 names and capitals
   files NAME=SIZE...   files of SIZE bytes ((i * 7 + len(NAME)) % 256)
+  package FORM [NAME=SIZE...]  a whole package: the description in FORM,
+                "fw.bin", "data/dsp.bin" and the files given as for files
+  bad DEFECT    a package with one defect: bomb (a 300 MiB entry of zeros,
+                its true size recorded), badcrc, damaged, sizelie (an entry
+                recorded 100 bytes longer than it is, CRC right), truncated
+                (cut before its central directory), nodesc, noversion, slip
+                (an entry "../evil.txt"), sjis5c (a CP932 name with 0x5C as a
+                second byte), longname, reboot (VALUE="yes")
 """
 import hashlib
 import os
@@ -68,6 +86,19 @@ class Writer:
                                     0, 0, 0, 0, attrs, offset) + name
         self.count += 1
 
+    def add_stream(self, name, chunks, size, crc):
+        """A deflated entry from chunks of data, recorded with size and crc."""
+        packer = zlib.compressobj(6, zlib.DEFLATED, -15)
+        packed = b"".join(packer.compress(c) for c in chunks) + packer.flush()
+        offset = len(self.body)
+        local = struct.pack("<IHHHHHIIIHH", 0x04034B50, 20, 0, 8, 0, 0x21,
+                            crc & 0xFFFFFFFF, len(packed), size & 0xFFFFFFFF, len(name), 0)
+        self.body += local + name + packed
+        self.central += struct.pack("<IHHHHHHIIIHHHHHII", 0x02014B50, 0x0314, 20, 0, 8, 0,
+                                    0x21, crc & 0xFFFFFFFF, len(packed), size & 0xFFFFFFFF,
+                                    len(name), 0, 0, 0, 0, 0o100644 << 16, offset) + name
+        self.count += 1
+
     def folder(self, name):
         self.add(name, b"", deflate=False)
 
@@ -101,6 +132,105 @@ MATCH = [
 ]
 
 
+# The description: a comment that holds the marker text (never an element),
+# non-ASCII text, and the REBOOT_AFTER_UPDATE element of the form.
+TEMPLATE = (
+    '<?xml version="1.0" encoding="{enc}"?>\r\n'
+    '<!-- Mavik \u66f4\u65b0 \u2013 <REBOOT_AFTER_UPDATE VALUE="1"/> -->\r\n'
+    "<MAVIK-D>\r\n"
+    "  <ATTRIBUTE>\r\n"
+    '    <UPDATE_PACKAGE_VERSION VALUE="1.20"/>\r\n'
+    "    {reboot}\r\n"
+    "  </ATTRIBUTE>\r\n"
+    '  <DATA_FILE><MODULE_NAME VALUE="Firm"/><FILE_VERSION VALUE="1.20"/></DATA_FILE>\r\n'
+    "</MAVIK-D>\r\n")
+
+PLAIN_REBOOT = '<REBOOT_AFTER_UPDATE VALUE="1"/>'
+LAYOUT_REBOOT = "<REBOOT_AFTER_UPDATE\r\n\tVALUE\t=\r\n  '1' />"
+
+# FORM: (encoding, BOM, element before, element after; None: refused)
+FORMS = {
+    "utf8": ("utf-8", False, PLAIN_REBOOT, '<REBOOT_AFTER_UPDATE VALUE="0"/>'),
+    "utf8bom": ("utf-8", True, PLAIN_REBOOT, '<REBOOT_AFTER_UPDATE VALUE="0"/>'),
+    "utf16le": ("utf-16-le", True, PLAIN_REBOOT, '<REBOOT_AFTER_UPDATE VALUE="0"/>'),
+    "utf16be": ("utf-16-be", True, PLAIN_REBOOT, '<REBOOT_AFTER_UPDATE VALUE="0"/>'),
+    "blanks": ("utf-8", False, '<REBOOT_AFTER_UPDATE VALUE = "1"/>', '<REBOOT_AFTER_UPDATE VALUE = "0"/>'),
+    "layout": ("utf-8", False, LAYOUT_REBOOT, LAYOUT_REBOOT.replace("'1'", "'0'")),
+    "single": ("utf-8", False, "<REBOOT_AFTER_UPDATE VALUE='1'/>", "<REBOOT_AFTER_UPDATE VALUE='0'/>"),
+    "attrfirst": ("utf-8", False, '<REBOOT_AFTER_UPDATE NOTE="a > b" VALUE="7"></REBOOT_AFTER_UPDATE>',
+                  '<REBOOT_AFTER_UPDATE NOTE="a > b" VALUE="0"></REBOOT_AFTER_UPDATE>'),
+    "charref": ("utf-8", False, '<REBOOT_AFTER_UPDATE VALUE="&#x31;"/>', '<REBOOT_AFTER_UPDATE VALUE="0"/>'),
+    "utf16layout": ("utf-16-le", True, LAYOUT_REBOOT, LAYOUT_REBOOT.replace("'1'", "'0'")),
+    "longline": ("utf-8", False, " " * 100 + PLAIN_REBOOT, " " * 100 + '<REBOOT_AFTER_UPDATE VALUE="0"/>'),
+    "zero": ("utf-8", False, '<REBOOT_AFTER_UPDATE VALUE="0"/>', '<REBOOT_AFTER_UPDATE VALUE="0"/>'),
+    "none": ("utf-8", False, "<OTHER VALUE=\"1\"/>", "<OTHER VALUE=\"1\"/>"),
+    "word": ("utf-8", False, '<REBOOT_AFTER_UPDATE VALUE="yes"/>', None),
+    "twodigits": ("utf-8", False, '<REBOOT_AFTER_UPDATE VALUE="10"/>', None),
+    "novalue": ("utf-8", False, "<REBOOT_AFTER_UPDATE/>", None),
+    "broken": ("utf-8", False, PLAIN_REBOOT + "<OPEN>", None),
+}
+
+
+def description(form, after=False):
+    encoding, bom, before, rewritten = FORMS[form]
+    element = rewritten if after else before
+    if element is None:
+        return None
+    declared = "UTF-16" if encoding.startswith("utf-16") else "UTF-8"
+    data = TEMPLATE.format(enc=declared, reboot=element).encode(encoding)
+    if bom:
+        data = "\ufeff".encode(encoding) + data
+    return data
+
+
+def package(w, form="utf8"):
+    w.add(b"updater_contents.xml", description(form))
+    w.add(b"fw.bin", pattern(2000, 11))
+    w.add(b"data/dsp.bin", pattern(700, 12))
+
+
+def bad(defect):
+    w = Writer()
+    if defect == "nodesc":
+        w.add(b"fw.bin", pattern(2000, 11))
+        return w.bytes()
+    if defect == "noversion":
+        w.add(b"updater_contents.xml", b'<MAVIK-D><ATTRIBUTE><OTHER VALUE="1"/></ATTRIBUTE></MAVIK-D>')
+        w.add(b"fw.bin", pattern(2000, 11))
+        return w.bytes()
+    package(w, "word" if defect == "reboot" else "utf8")
+    if defect == "bomb":
+        chunk = bytes(1 << 20)
+        crc = 0
+        for _ in range(300):
+            crc = zlib.crc32(chunk, crc)
+        w.add_stream(b"bomb.bin", (chunk for _ in range(300)), 300 << 20, crc)
+    elif defect == "badcrc":
+        w.add(b"crc.bin", pattern(300, 8), deflate=False, crc=zlib.crc32(b"other"))
+    elif defect == "damaged":
+        w.add(b"broken.bin", pattern(5000, 7), corrupt=True)
+    elif defect == "sizelie":
+        data = pattern(3000, 9)
+        w.add_stream(b"lie.bin", [data], len(data) + 100, zlib.crc32(data))
+    elif defect == "slip":
+        w.add(b"../evil.txt", b"evil")
+    elif defect == "sjis5c":
+        w.add("\u8868a/b.bin".encode("cp932"), b"x")
+    elif defect == "longname":
+        w.add(b"n" * 600, b"long")
+    elif defect not in ("truncated", "reboot"):
+        raise SystemExit("unknown defect " + defect)
+    data = w.bytes()
+    if defect == "truncated":
+        data = data[:len(w.body) - 10]
+    return data
+
+
+def reboot_values(path):
+    import xml.etree.ElementTree as ET
+    return [e.get("VALUE") for e in ET.parse(path).getroot().iter("REBOOT_AFTER_UPDATE")]
+
+
 def make(kind, args):
     w = Writer()
     if kind in ("plain", "backslash"):
@@ -111,8 +241,10 @@ def make(kind, args):
                 w.folder(name)
             else:
                 w.add(name, data, deflate=len(data) > 1000)
-    elif kind == "cp932":
+    elif kind in ("cp932", "cp932ok"):
         for name, data in CP932:
+            if kind == "cp932ok" and b"\x95\x5c" in name:
+                continue
             if data is None:
                 w.folder(name)
             else:
@@ -136,6 +268,13 @@ def make(kind, args):
     elif kind == "match":
         for name, data in MATCH:
             w.add(name, data)
+    elif kind == "package":
+        package(w, args[0])
+        for spec in args[1:]:
+            name, size = spec.rsplit("=", 1)
+            w.add(name.encode(), pattern(int(size), len(name)))
+    elif kind == "bad":
+        return bad(args[0])
     elif kind == "files":
         for spec in args:
             name, size = spec.rsplit("=", 1)
@@ -179,7 +318,20 @@ def main():
         for line in tree(sys.argv[2]):
             print(line)
     elif len(sys.argv) == 2 and sys.argv[1] == "kinds":
-        print("plain backslash cp932 unsafe big dup damaged badcrc longname match files")
+        print("plain backslash cp932 cp932ok unsafe big dup damaged badcrc longname match files package bad")
+    elif len(sys.argv) == 2 and sys.argv[1] == "forms":
+        print(" ".join(FORMS))
+    elif len(sys.argv) == 3 and sys.argv[1] == "descs":
+        for form in FORMS:
+            for suffix, after in ((".xml", False), (".want", True)):
+                data = description(form, after)
+                if data is not None:
+                    with open(os.path.join(sys.argv[2], form + suffix), "wb") as fh:
+                        fh.write(data)
+    elif len(sys.argv) >= 3 and sys.argv[1] == "reboot":
+        for path in sys.argv[2:]:
+            for value in reboot_values(path):
+                print("%s REBOOT %s" % (path, value))
     else:
         print(__doc__, file=sys.stderr)
         return 2

@@ -2,6 +2,7 @@
 #include "fwupdate/mavik/mavik_contents.h"
 #include "tests/fwupdate/mavik/mavik_fixture.h"
 
+#include <QDir>
 #include <QXmlStreamReader>
 
 #include <sys/stat.h>
@@ -99,33 +100,92 @@ TEST(MavikPackageRewrite, RebootDigitBecomesZero)
     struct Case {
         const char* name;
         std::string before;
-        std::string after;
+        std::string after; // empty: refused, the description left as it was
+        int32_t result;
     };
+    const std::string r = "<R>\n";
+    const std::string end = "\n</R>\n";
     const std::vector<Case> cases = {
-        {"1 becomes 0", "<R>\n" + kReboot1 + "\n</R>\n", "<R>\n" + kReboot0 + "\n</R>\n"},
-        {"a marker past byte 63 of a long line", pad + kReboot1 + "\n", pad + kReboot0 + "\n"},
-        {"two markers on one line", kReboot1 + kReboot1 + "\n" + kReboot1, kReboot0 + kReboot0 + "\n" + kReboot0},
-        {"no marker", "<R>\n<OTHER VALUE=\"1\"/>\n</R>", "<R>\n<OTHER VALUE=\"1\"/>\n</R>"},
-        {"CR LF lines", "<R>\r\n" + kReboot1 + "\r\n</R>\r\n", "<R>\r\n" + kReboot0 + "\r\n</R>\r\n"},
-        {"no digit after the quote", "<REBOOT_AFTER_UPDATE VALUE=\"x\"/>\n<REBOOT_AFTER_UPDATE VALUE = \"1\"/>",
-            "<REBOOT_AFTER_UPDATE VALUE=\"x\"/>\n<REBOOT_AFTER_UPDATE VALUE = \"1\"/>"},
-        {"marker at the very end", "<REBOOT_AFTER_UPDATE VALUE=\"", "<REBOOT_AFTER_UPDATE VALUE=\""},
+        {"1 becomes 0", r + kReboot1 + end, r + kReboot0 + end, MAVIK_OK},
+        {"a marker past byte 63 of a long line", r + pad + kReboot1 + end, r + pad + kReboot0 + end, MAVIK_OK},
+        {"two markers on one line", r + kReboot1 + kReboot1 + "\n" + kReboot1 + end,
+            r + kReboot0 + kReboot0 + "\n" + kReboot0 + end, MAVIK_OK},
+        {"no marker", "<R>\n<OTHER VALUE=\"1\"/>\n</R>", "<R>\n<OTHER VALUE=\"1\"/>\n</R>", MAVIK_OK},
+        {"CR LF lines", "<R>\r\n" + kReboot1 + "\r\n</R>\r\n", "<R>\r\n" + kReboot0 + "\r\n</R>\r\n", MAVIK_OK},
+        {"blanks around the equals sign", r + "<REBOOT_AFTER_UPDATE VALUE = \"1\"/>" + end,
+            r + "<REBOOT_AFTER_UPDATE VALUE = \"0\"/>" + end, MAVIK_OK},
+        {"a marker in a comment or CDATA is no element",
+            r + "<!-- <REBOOT_AFTER_UPDATE VALUE=\"1\"/> --><![CDATA[<REBOOT_AFTER_UPDATE VALUE=\"1\"/>]]>" + end,
+            r + "<!-- <REBOOT_AFTER_UPDATE VALUE=\"1\"/> --><![CDATA[<REBOOT_AFTER_UPDATE VALUE=\"1\"/>]]>" + end,
+            MAVIK_OK},
+        {"a value that is no digit", r + "<REBOOT_AFTER_UPDATE VALUE=\"x\"/>" + end, "", MAVIK_E_REBOOT},
+        {"a default value from the document type",
+            "<!DOCTYPE R [<!ATTLIST REBOOT_AFTER_UPDATE VALUE CDATA \"1\">]>" + r + "<REBOOT_AFTER_UPDATE/>" + end, "",
+            MAVIK_E_REBOOT},
+        {"marker at the very end", "<R><REBOOT_AFTER_UPDATE VALUE=\"", "", MAVIK_E_REBOOT},
+        {"broken XML that names the marker", r + kReboot1 + "<OPEN>" + end, "", MAVIK_E_REBOOT},
+        {"broken XML without the marker is left to the reader", "<R><OTHER>", "<R><OTHER>", MAVIK_OK},
     };
     for (const char* name : {"updater_contents.xml", "updater_contents_v2.xml"}) {
         for (const Case& c : cases) {
             qtest::TempDir dir;
             ASSERT_TRUE(qtest::writeFile(dir.file(name), c.before));
-            EXPECT_EQ(disableRebootAfterUpdate(q(dir.file(name))), MAVIK_OK) << c.name << " in " << name;
-            EXPECT_EQ(qtest::readFile(dir.file(name)), c.after) << c.name << " in " << name;
+            EXPECT_EQ(disableRebootAfterUpdate(q(dir.file(name))), c.result) << c.name << " in " << name;
+            const std::string after = c.after.empty() ? c.before : c.after;
+            EXPECT_EQ(qtest::readFile(dir.file(name)), after) << c.name << " in " << name;
             // The same name in the same folder, and nothing else left there.
-            EXPECT_EQ(tree(dir.path()),
-                (std::vector<std::string>{
-                    "f " + std::string(name) + " " + std::to_string(c.after.size()) + " " + md5(c.after)}))
+            EXPECT_EQ(QDir(q(dir.path())).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+                QStringList{QString::fromLatin1(name)})
                 << c.name << " in " << name;
         }
     }
     qtest::TempDir dir;
     EXPECT_EQ(disableRebootAfterUpdate(q(dir.file("updater_contents.xml"))), MAVIK_E_FAIL);
+    ASSERT_TRUE(qtest::writeFile(dir.file("updater_contents.xml"), std::string(MAVIK_DESCRIPTION_MAX + 1, ' ')));
+    EXPECT_EQ(disableRebootAfterUpdate(q(dir.file("updater_contents.xml"))), MAVIK_E_FAIL);
+}
+
+// Descriptions written by the zip peer in every form XML allows for the
+// element: the rewrite makes exactly the peer's expected bytes, python's
+// own XML parser then reads 0, and the reader still finds the version. A
+// value that cannot be set to 0 refuses the description untouched.
+TEST(MavikPackageRewrite, EveryFormOfTheMarker)
+{
+    qtest::TempDir dir;
+    const std::string zip = python() + " " + qtest::peerPath("mavik_zip.py") + " ";
+    std::string forms;
+    ASSERT_EQ(qtest::runCommand(zip + "forms", &forms), 0);
+    ASSERT_EQ(qtest::runCommand(zip + "descs '" + dir.path() + "'"), 0);
+    const QStringList names = QString::fromStdString(forms).trimmed().split(QLatin1Char(' '));
+    ASSERT_GE(names.size(), 15);
+    std::string rewritten;
+    std::string expected;
+    for (const QString& form : names) {
+        SCOPED_TRACE(form.toStdString());
+        const std::string path = dir.file(form.toStdString() + ".xml");
+        const std::string want = dir.file(form.toStdString() + ".want");
+        const std::string before = qtest::readFile(path);
+        const int32_t result = disableRebootAfterUpdate(q(path));
+        if (access(want.c_str(), F_OK) != 0) {
+            EXPECT_EQ(result, MAVIK_E_REBOOT);
+            EXPECT_EQ(qtest::readFile(path), before);
+            continue;
+        }
+        ASSERT_EQ(result, MAVIK_OK);
+        EXPECT_EQ(qtest::readFile(path), qtest::readFile(want));
+        UpdaterContentsReader reader;
+        QString root;
+        QString version;
+        EXPECT_TRUE(reader.read(q(path), &root, &version));
+        EXPECT_EQ(root, "MAVIK-D");
+        EXPECT_EQ(version, "1.20");
+        rewritten += " '" + path + "'";
+        if (form != "none")
+            expected += path + " REBOOT 0\n";
+    }
+    std::string values;
+    ASSERT_EQ(qtest::runCommand(zip + "reboot" + rewritten, &values), 0);
+    EXPECT_EQ(values, expected);
 }
 
 // A folder the program may not write to: the rewrite fails and the

@@ -1,7 +1,8 @@
-// Unpacking of Mavik packages: fixtures from the zip peer
+// Unpacking and preparing Mavik packages: fixtures from the zip peer
 // (tests/peers/mavik_zip.py), trees compared with what python's zipfile
 // makes of the same archive, and archives that try to leave the folder.
 #include "fwupdate/mavik/mavik_decompress.h"
+#include "fwupdate/mavik/mavik_package.h"
 #include "tests/fwupdate/mavik/mavik_fixture.h"
 
 #include <QFileInfo>
@@ -80,19 +81,16 @@ TEST_F(MavikPackageExtract, TreeIsWhatZipfileMakesAndBackslashesAreFolders)
     EXPECT_EQ(files.first(), packageText(base.file("back")) + "/dir/sub/b.bin");
 }
 
-// CP932 names are read byte by byte as Latin-1; the byte after a lead byte
-// never ends a folder, even when it is a backslash turned slash.
+// CP932 names are read byte by byte as Latin-1.
 TEST_F(MavikPackageExtract, Cp932NamesAreReadAsLatin1)
 {
-    ASSERT_TRUE(makeZip("cp932", zip()));
+    ASSERT_TRUE(makeZip("cp932ok", zip()));
     QStringList files;
     ASSERT_TRUE(decompress.extractAll(packageText(zip()), destText(), &files)) << decompress.lastError().toStdString();
     const QString first = QString::fromLatin1(QByteArray::fromHex("83748340815b83802f8d5890562e62696e"));
-    const QString second = QString::fromLatin1(QByteArray::fromHex("952f612f622e62696e"));
     const QString folder = QString::fromLatin1(QByteArray::fromHex("8366815b835e"));
-    EXPECT_EQ(files, (QStringList{destText() + first, destText() + second}));
+    EXPECT_EQ(files, (QStringList{destText() + first}));
     EXPECT_EQ(QFileInfo(destText() + first).size(), 100);
-    EXPECT_EQ(QFileInfo(destText() + second).size(), 50);
     EXPECT_TRUE(QFileInfo(destText() + folder).isDir());
 }
 
@@ -105,21 +103,21 @@ TEST_F(MavikPackageExtract, DuplicateNamesLastOneWins)
     EXPECT_EQ(qtest::readFile(dest() + "/d.txt"), "two");
 }
 
-// Names that leave the folder fail the run, before anything is written
-// for them; what came before stays for the caller to remove.
+// Names that leave the folder refuse the archive before anything is
+// written.
 TEST_F(MavikPackageExtract, NamesOutsideTheFolderFailTheRun)
 {
     const std::vector<std::string> names
         = {"../x.txt", "..\\x.txt", "a/../../x.txt", "a\\..\\..\\x.txt", "/tmp/mavik-abs.txt", "\\tmp\\mavik-abs.txt",
             "C:x.txt", "c:\\x.txt", "./x.txt", "a//x.txt", "../", "a/./x.txt"};
-    const std::vector<std::string> expected
-        = {"d dest", "f dest/first.txt 5 " + md5("first"), "f sentinel.txt 8 " + md5("sentinel")};
+    const std::vector<std::string> expected = {"d dest", "f sentinel.txt 8 " + md5("sentinel")};
     for (const std::string& name : names) {
         ASSERT_TRUE(makeZip("unsafe", zip(), {qtest::hex(name)}));
         QStringList files{"stale"};
         EXPECT_FALSE(decompress.extractAll(packageText(zip()), destText(), &files)) << name;
         EXPECT_TRUE(files.isEmpty()) << name;
         EXPECT_EQ(decompress.lastError(), corrupt(zip())) << name;
+        EXPECT_EQ(decompress.lastCode(), MAVIK_E_NAME) << name;
         EXPECT_FALSE(decompress.extractMatching(packageText(zip()), destText(), &files, "x.txt")) << name;
         EXPECT_EQ(decompress.lastError(), corrupt(zip())) << name;
         EXPECT_FALSE(decompress.makePath(destText(), QString::fromLatin1(name.c_str()))) << name;
@@ -183,11 +181,11 @@ TEST_F(MavikPackageExtract, CapsEndTheRun)
         std::vector<std::string> args;
         std::vector<std::string> left; // files left in dest
     };
+    // The recorded sizes and count already refuse the archive.
     const std::vector<Case> cases = {
         {"bytes of one entry", {1 << 20, 1ull << 40, 100}, "big", {"2"}, {}},
-        {"bytes of the run", {1ull << 40, 1500000, 100}, "files", {"a.bin=1000000", "b.bin=1000000"}, {"f a.bin"}},
-        {"number of entries", {1ull << 40, 1ull << 40, 2}, "files", {"a.bin=1", "b.bin=1", "c.bin=1"},
-            {"f a.bin", "f b.bin"}},
+        {"bytes of the run", {1ull << 40, 1500000, 100}, "files", {"a.bin=1000000", "b.bin=1000000"}, {}},
+        {"number of entries", {1ull << 40, 1ull << 40, 2}, "files", {"a.bin=1", "b.bin=1", "c.bin=1"}, {}},
     };
     for (const Case& c : cases) {
         ASSERT_EQ(qtest::runCommand("rm -rf '" + dest() + "'/*"), 0);
@@ -196,6 +194,7 @@ TEST_F(MavikPackageExtract, CapsEndTheRun)
         QStringList files;
         EXPECT_FALSE(decompress.extractAll(packageText(zip()), destText(), &files)) << c.name;
         EXPECT_EQ(decompress.lastError(), corrupt(zip())) << c.name;
+        EXPECT_EQ(decompress.lastCode(), MAVIK_E_TOO_LARGE) << c.name;
         std::vector<std::string> left;
         for (const std::string& line : tree(dest()))
             left.push_back(line.substr(0, line.find(' ', 2)));
@@ -296,6 +295,128 @@ TEST_F(MavikPackageMatching, FirstMatchOnly)
         EXPECT_TRUE(QFileInfo(destText() + "sub").isDir()) << c.filter;
     }
     EXPECT_EQ(emitted, 0);
+}
+
+} // namespace
+
+namespace {
+
+// Only the entry of exactly the name, never over a file already there; the
+// folders it made are named so that the caller can remove them, and a
+// failure leaves the folder as it was.
+TEST_F(MavikPackageMatching, ExactEntryNeverOverAFile)
+{
+    ASSERT_TRUE(makeZip("match", zip()));
+    const QString d = destText();
+    struct Case {
+        const char* name;
+        int32_t code;
+        QStringList files;
+        QStringList folders;
+    };
+    const std::vector<Case> cases = {
+        {"data/Fw.BIN", MAVIK_OK, {d + "data/Fw.BIN"}, {d + "data"}},
+        {"sub/updater_contents.xml", MAVIK_OK, {d + "sub/updater_contents.xml"}, {d + "sub"}},
+        {"updater_contents.xml", MAVIK_OK, {d + "updater_contents.xml"}, {}},
+        {"data/fw.bin", MAVIK_E_NOT_FOUND, {}, {}},
+        {"FW.BIN", MAVIK_E_NOT_FOUND, {}, {}},
+        {"*.bin", MAVIK_E_NOT_FOUND, {}, {}},
+        {"updater_contents*.xml", MAVIK_E_NOT_FOUND, {}, {}},
+        {"data", MAVIK_E_NOT_FOUND, {}, {}},
+    };
+    for (const Case& c : cases) {
+        ASSERT_EQ(qtest::runCommand("rm -rf '" + dest() + "'/*"), 0);
+        QStringList files{"stale"};
+        QStringList folders{"stale"};
+        EXPECT_EQ(decompress.extractEntry(packageText(zip()), d, c.name, &files, &folders), c.code == MAVIK_OK)
+            << c.name;
+        EXPECT_EQ(decompress.lastCode(), c.code) << c.name;
+        EXPECT_EQ(files, c.files) << c.name;
+        EXPECT_EQ(folders, c.folders) << c.name;
+        EXPECT_EQ(tree(dest()).size(), c.files.size() + c.folders.size()) << c.name;
+    }
+    // A file or folder already there: the file is refused and kept, the
+    // folder is used and not named.
+    ASSERT_EQ(qtest::runCommand("rm -rf '" + dest() + "'/*"), 0);
+    ASSERT_EQ(mkdir((dest() + "/data").c_str(), 0755), 0);
+    ASSERT_TRUE(qtest::writeFile(dest() + "/fw.bin", "mine"));
+    QStringList files;
+    QStringList folders;
+    EXPECT_FALSE(decompress.extractEntry(packageText(zip()), d, "fw.bin", &files, &folders));
+    EXPECT_EQ(decompress.lastCode(), MAVIK_E_EXISTS);
+    EXPECT_EQ(qtest::readFile(dest() + "/fw.bin"), "mine");
+    EXPECT_TRUE(decompress.extractEntry(packageText(zip()), d, "data/Fw.BIN", &files, &folders));
+    EXPECT_TRUE(folders.isEmpty());
+    // A failure removes the folders it made.
+    ASSERT_TRUE(makeZip("badcrc", zip()));
+    ASSERT_TRUE(makeZip("files", base.file("deep.zip"), {"a/b/c.bin=10"}));
+    ASSERT_EQ(qtest::runCommand("rm -rf '" + dest() + "'/*"), 0);
+    EXPECT_FALSE(decompress.extractEntry(packageText(zip()), d, "crc.bin", &files, &folders));
+    EXPECT_EQ(decompress.lastCode(), MAVIK_E_CRC);
+    ASSERT_TRUE(qtest::writeFile(dest() + "/a", "a file where a folder would go"));
+    EXPECT_FALSE(decompress.extractEntry(packageText(base.file("deep.zip")), d, "a/b/c.bin", &files, &folders));
+    EXPECT_EQ(decompress.lastCode(), MAVIK_E_FOLDER);
+    EXPECT_EQ(tree(dest()), std::vector<std::string>{"f a 30 " + md5("a file where a folder would go")});
+    QList<QByteArray> names;
+    ASSERT_TRUE(makeZip("backslash", zip()));
+    EXPECT_TRUE(decompress.entryNames(packageText(zip()), &names));
+    EXPECT_EQ(names, (QList<QByteArray>{"dir/sub/b.bin", "x/y/z.bin", "empty.bin", "top.txt"}));
+}
+
+// Crafted packages: each is refused by the preparation with a code of its
+// own, and nothing appears outside the extraction folder.
+TEST_F(MavikPackageTest, CraftedPackagesAreRefused)
+{
+    struct Case {
+        const char* defect;
+        int32_t code;
+    };
+    const Case cases[] = {
+        {"bomb", MAVIK_E_TOO_LARGE},
+        {"badcrc", MAVIK_E_CRC},
+        {"damaged", MAVIK_E_DATA},
+        {"sizelie", MAVIK_E_SIZE},
+        {"truncated", MAVIK_E_ARCHIVE},
+        {"nodesc", MAVIK_E_NOT_FOUND},
+        {"noversion", MAVIK_E_NO_VERSION},
+        {"slip", MAVIK_E_NAME},
+        {"longname", MAVIK_E_NAME},
+        {"sjis5c", MAVIK_E_NAME_ENCODING},
+        {"reboot", MAVIK_E_REBOOT},
+    };
+    const auto outside = [this] {
+        std::vector<std::string> lines;
+        for (const std::string& line : tree(base.path())) {
+            if (line.rfind("f pkg.zip ", 0) != 0 && line.rfind("d dest", 0) != 0 && line.rfind("f dest/", 0) != 0)
+                lines.push_back(line);
+        }
+        return lines;
+    };
+    const std::vector<std::string> sentinel = {"f sentinel.txt 8 " + md5("sentinel")};
+    for (const Case& c : cases) {
+        ASSERT_EQ(qtest::runCommand("rm -rf '" + dest() + "'/*"), 0);
+        ASSERT_TRUE(makeZip("bad", zip(), {c.defect})) << c.defect;
+        MavikPackage package;
+        package.version = "stale";
+        EXPECT_EQ(mavik_preparePackage(packageText(zip()), destText(), &package), c.code) << c.defect;
+        EXPECT_TRUE(package.version.isEmpty()) << c.defect;
+        EXPECT_EQ(outside(), sentinel) << c.defect;
+        EXPECT_NE(access(base.file("evil.txt").c_str(), F_OK), 0);
+    }
+    // The same package without a defect, its description in UTF-16.
+    ASSERT_EQ(qtest::runCommand("rm -rf '" + dest() + "'/*"), 0);
+    ASSERT_TRUE(makeZip("package", zip(), {"utf16le"}));
+    MavikPackage package;
+    ASSERT_EQ(mavik_preparePackage(packageText(zip()), destText(), &package), MAVIK_OK);
+    EXPECT_EQ(package.descriptionPath, destText() + "updater_contents.xml");
+    EXPECT_EQ(package.rootName, "MAVIK-D");
+    EXPECT_EQ(package.version, "1.20");
+    EXPECT_EQ(qtest::readFile(dest() + "/fw.bin"), pattern(2000, 11));
+    std::string values;
+    qtest::runCommand(
+        python() + " " + qtest::peerPath("mavik_zip.py") + " reboot '" + dest() + "/updater_contents.xml'", &values);
+    EXPECT_EQ(values, dest() + "/updater_contents.xml REBOOT 0\n");
+    EXPECT_EQ(outside(), sentinel);
 }
 
 } // namespace

@@ -1,10 +1,12 @@
 // The Mavik TFTP server on [::1] inside the test's own network namespace,
 // against real clients (tftp-hpa, curl) and the raw peer
 // (tests/peers/tftp_peer.py) for what clients cannot do.
+#include "fwupdate/mavik/mavik_package.h"
 #include "fwupdate/mavik/mavik_tftp.h"
 #include "tests/fwupdate/mavik/mavik_fixture.h"
 #include "tests/support/netns.h"
 
+#include <QFileInfo>
 #include <QUdpSocket>
 
 #include <memory>
@@ -160,6 +162,78 @@ TEST_F(MavikTftpClients, ArchiveOnlyFileIsServedThenRemoved)
     // Neither a wrong name nor the archive itself leaves anything behind.
     EXPECT_EQ(peer({"get", "none.bin"}), (std::vector<std::string>{"ERROR 2 000500020000", sizeAndMd5("")}));
     EXPECT_EQ(tree(work->path()), (std::vector<std::string>{"f fw.bin 2000 " + md5(pattern(2000, 9))}));
+}
+
+// A prepared package folder served while two paced reads run, one of a
+// prepared file, one of a file taken out of the archive for it: requests
+// crafted to match entries by case or pattern, and writes of the update's
+// names, are refused with tftp-hpa's own requests, plain reads still get
+// the right bytes, and the prepared files stay byte for byte.
+TEST_F(MavikTftpClients, CraftedRequestsLeaveThePreparedFilesAlone)
+{
+    QTEST_IN_NETNS();
+    const std::string archive = outside->file("package.zip");
+    const int big = 600000;
+    ASSERT_TRUE(makeZip("package", archive, {"utf8", "big.bin=" + std::to_string(big), "data/arch.bin=600000"}));
+    MavikPackage package;
+    ASSERT_EQ(mavik_preparePackage(QString::fromStdString(archive), QString::fromStdString(work->path()), &package),
+        MAVIK_OK);
+    // An entry that is not in the folder: taken out for its reads only.
+    ASSERT_EQ(unlink(work->file("data/arch.bin").c_str()), 0);
+    const std::vector<std::string> prepared = tree(work->path(), true);
+    const std::string description = qtest::readFile(work->file("updater_contents.xml"));
+    ASSERT_TRUE(startServer(QString::fromStdString(archive)));
+
+    std::vector<std::unique_ptr<qtest::ChildProcess>> paced;
+    for (const char* name : {"big.bin", "data/arch.bin"}) {
+        paced.push_back(std::make_unique<qtest::ChildProcess>(
+            peerCommand("tftp_peer.py", {kHost, port(), "paced", name, "20"}), true));
+    }
+    ASSERT_TRUE(spinUntil([&] { return server->senderCount() == 2; }));
+    ASSERT_EQ(access(work->file("data/arch.bin").c_str(), F_OK), 0);
+
+    const std::string tftp = "tftp -6 -m binary ::1 " + port() + " -c ";
+    const std::string out = "'" + outside->file("out") + "'";
+    ASSERT_TRUE(qtest::writeFile(outside->file("evil.xml"), "<MAVIK-D><REBOOT_AFTER_UPDATE VALUE=\"1\"/></MAVIK-D>"));
+    const std::string evil = "'" + outside->file("evil.xml") + "'";
+    const std::vector<std::pair<std::string, std::string>> refused = {
+        {"get UPDATER_CONTENTS.XML " + out, "Error code 2"},
+        {"get '*.bin' " + out, "Error code 2"},
+        {"get DATA/ARCH.BIN " + out, "Error code 2"},
+        {"get Big.bin " + out, "Error code 2"},
+        {"put " + evil + " updater_contents.xml", "Error code 6"},
+        {"put " + evil + " UPDATER_CONTENTS.XML", "Error code 6"},
+        {"put " + evil + " data/arch.bin", "Error code 6"},
+        {"put " + evil + " 'data\\dsp.bin'", "Error code 6"},
+    };
+    for (const auto& r : refused) {
+        unlink(outside->file("out").c_str());
+        const std::vector<std::string> lines = client(tftp + r.first);
+        std::string all;
+        for (const std::string& line : lines)
+            all += line + "\n";
+        EXPECT_NE(all.find(r.second), std::string::npos) << r.first << "\n" << all;
+        EXPECT_EQ(qtest::readFile(outside->file("out")), "") << r.first;
+    }
+    // Plain reads meanwhile: the rewritten description, the firmware.
+    const std::string desc = outside->file("desc.xml");
+    EXPECT_EQ(client(tftp + "get updater_contents.xml '" + desc + "'").back(), "EXIT 0");
+    EXPECT_EQ(qtest::readFile(desc), description);
+    std::string values;
+    qtest::runCommand(python() + " " + qtest::peerPath("mavik_zip.py") + " reboot '" + desc + "'", &values);
+    EXPECT_EQ(values, desc + " REBOOT 0\n");
+    EXPECT_EQ(client(tftp + "get fw.bin " + out).back(), "EXIT 0");
+    EXPECT_EQ(qtest::readFile(outside->file("out")), pattern(2000, 11));
+
+    // Both paced reads end whole.
+    const std::vector<std::string> sums
+        = {sizeAndMd5(pattern(big, 7)), sizeAndMd5(pattern(600000, std::string("data/arch.bin").size()))};
+    for (size_t i = 0; i < paced.size(); ++i) {
+        paced[i]->writeLine("finish");
+        EXPECT_EQ(linesOf(*paced[i], "DONE", 60000), std::vector<std::string>{sums[i]}) << i;
+    }
+    ASSERT_TRUE(spinUntil([&] { return server->senderCount() == 0; }));
+    EXPECT_EQ(tree(work->path(), true), prepared);
 }
 
 struct PeerCase {
@@ -361,4 +435,90 @@ TEST_F(MavikTftpSeam, PacketsThatFitNoTransferGetError4)
     deliver(7200, request(MAVIK_TFTP_WRQ, "w.bin"));
     deliver(7200, packet(MAVIK_TFTP_DATA, 1, QByteArray(513, 'x')));
     EXPECT_EQ(sent, (std::vector<std::string>{"0004000000", error4}));
+}
+
+// One server receives at most MAVIK_TFTP_RECEIVE_FILES_MAX files and
+// MAVIK_TFTP_RECEIVE_BYTES_MAX bytes by writes; a dropped write gives back
+// what it took.
+TEST_F(MavikTftpSeam, WritesStopAtTheReceiveCaps)
+{
+    const std::string error3 = "000500030000";
+    quint16 port = 7300;
+    deliver(++port, request(MAVIK_TFTP_WRQ, "dropped.bin"));
+    EXPECT_EQ(server.receivedFiles(), 1);
+    server.removeSender(port);
+    EXPECT_EQ(server.receivedFiles(), 0);
+    for (int i = 0; i < MAVIK_TFTP_RECEIVE_FILES_MAX; ++i) {
+        sent.clear();
+        deliver(++port, request(MAVIK_TFTP_WRQ, ("up" + std::to_string(i) + ".bin").c_str()));
+        deliver(port, packet(MAVIK_TFTP_DATA, 1, "x"));
+        EXPECT_EQ(sent, (std::vector<std::string>{"0004000000", "0004000100"})) << i;
+    }
+    sent.clear();
+    deliver(++port, request(MAVIK_TFTP_WRQ, "one-more.bin"));
+    EXPECT_EQ(sent, std::vector<std::string>{error3});
+    EXPECT_EQ(server.receivedFiles(), MAVIK_TFTP_RECEIVE_FILES_MAX);
+    EXPECT_NE(access(work.file("one-more.bin").c_str(), F_OK), 0);
+
+    // Bytes: a first file of three quarters of the cap, then a second that
+    // is cut at the cap and leaves nothing.
+    TFTPServer_Mavik bytes;
+    ASSERT_TRUE(
+        bytes.setFile(QString::fromStdString(work.file("fw.bin")), QString(), QString::fromStdString(work.path())));
+    QByteArray last;
+    const auto sink = [&last](const QByteArray& p) {
+        last = p;
+        return true;
+    };
+    const QByteArray block(MAVIK_TFTP_BLOCK_SIZE, 'b');
+    const qint64 firstBlocks = MAVIK_TFTP_RECEIVE_BYTES_MAX / 4 * 3 / MAVIK_TFTP_BLOCK_SIZE;
+    bytes.deliver(8000, request(MAVIK_TFTP_WRQ, "first.bin"), sink);
+    for (qint64 b = 1; b <= firstBlocks; ++b)
+        bytes.deliver(8000, packet(MAVIK_TFTP_DATA, static_cast<quint16>(b), block), sink);
+    bytes.deliver(8000, packet(MAVIK_TFTP_DATA, static_cast<quint16>(firstBlocks + 1)), sink);
+    ASSERT_EQ(last.toHex().toStdString(), mavikTftp_ack(static_cast<quint16>(firstBlocks + 1)).toHex().toStdString());
+    EXPECT_EQ(QFileInfo(QString::fromStdString(work.file("first.bin"))).size(), firstBlocks * MAVIK_TFTP_BLOCK_SIZE);
+    bytes.deliver(8001, request(MAVIK_TFTP_WRQ, "second.bin"), sink);
+    qint64 b = 1;
+    for (; b <= firstBlocks && last.at(1) == MAVIK_TFTP_ACK; ++b)
+        bytes.deliver(8001, packet(MAVIK_TFTP_DATA, static_cast<quint16>(b), block), sink);
+    EXPECT_EQ(last.toHex().toStdString(), error3);
+    EXPECT_EQ(
+        (b - 1) * MAVIK_TFTP_BLOCK_SIZE, MAVIK_TFTP_RECEIVE_BYTES_MAX - firstBlocks * MAVIK_TFTP_BLOCK_SIZE + 512);
+    EXPECT_EQ(bytes.receivedBytes(), firstBlocks * MAVIK_TFTP_BLOCK_SIZE);
+    EXPECT_EQ(bytes.receivedFiles(), 1);
+    EXPECT_NE(access(work.file("second.bin").c_str(), F_OK), 0);
+}
+
+// A request is read like an entry name (backslashes are slashes, bytes are
+// Latin-1): an archive-only entry in folders, with a CP932 name or asked
+// with backslashes, is served whole, and the file and the folders made for
+// it are gone once its last (here its only) block was read.
+TEST_F(MavikTftpSeam, ArchiveEntryInFoldersLeavesNothingBehind)
+{
+    qtest::TempDir outside;
+    const std::string archive = outside.file("pkg.zip");
+    ASSERT_TRUE(makeZip("cp932ok", archive));
+    ASSERT_TRUE(makeZip("match", outside.file("match.zip")));
+    const std::vector<std::string> before = tree(work.path());
+    struct Case {
+        std::string zip;
+        QByteArray name;
+        int size;
+    };
+    const Case cases[] = {
+        {archive, QByteArray::fromHex("83748340815b83802f8d5890562e62696e"), 100},
+        {outside.file("match.zip"), "data\\Fw.BIN", 80},
+    };
+    quint16 port = 7500;
+    for (const Case& c : cases) {
+        ASSERT_TRUE(server.setFile(QString::fromStdString(work.file("fw.bin")), QString::fromStdString(c.zip),
+            QString::fromStdString(work.path())));
+        sent.clear();
+        deliver(++port, request(MAVIK_TFTP_RRQ, c.name.constData()));
+        ASSERT_EQ(sent.size(), 1u) << c.name.toStdString();
+        EXPECT_EQ(sent[0].size(), 2u * (4 + c.size)) << c.name.toStdString();
+        deliver(port, packet(MAVIK_TFTP_ACK, 1));
+        EXPECT_EQ(tree(work.path()), before) << c.name.toStdString();
+    }
 }

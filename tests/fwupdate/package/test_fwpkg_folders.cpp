@@ -340,12 +340,18 @@ TEST_F(FwPackageLifecycle, EachPackageReplacesTheLast)
         EXPECT_TRUE(files.isEmpty());
         EXPECT_TRUE(unpackFolders(home).empty());
 
-        // A package that unpacked but was refused afterwards: its folder
-        // goes with the next package.
-        EXPECT_EQ(open(reader, paths[3]), FWPKG_E_INVALID);
-        EXPECT_TRUE(exists(folderD));
+        // A package that unpacked but was refused afterwards takes its
+        // folder, firmware path and type with it at once.
         ASSERT_EQ(open(reader, paths[1]), 0);
+        EXPECT_EQ(open(reader, paths[3]), FWPKG_E_INVALID);
         EXPECT_FALSE(exists(folderD));
+        EXPECT_FALSE(exists(folderB));
+        EXPECT_TRUE(unpackFolders(home).empty());
+        EXPECT_EQ(reader.getModelType(&type), FWPKG_E_MODEL_TYPE);
+        EXPECT_EQ(type, 0);
+        EXPECT_EQ(firmwarePath(reader), "");
+        EXPECT_FALSE(reader.isUnpacked());
+        ASSERT_EQ(open(reader, paths[1]), 0);
         EXPECT_TRUE(exists(folderB));
     }
     // Destruction removes the last one.

@@ -16,9 +16,9 @@ struct OpenRow {
     std::string field; // hex
     int dntFiles; // "data/dN.dnt" entries besides the firmware file
     JResult result;
-    int32_t modelType; // after the open
+    int32_t modelType; // after the open: 0 for every refused package
     Texts versions;
-    bool unpacksToHome;
+    bool unpacksToHome; // and keeps the folder: a refused package keeps none
 };
 
 std::string words(std::initializer_list<uint32_t> ws)
@@ -59,15 +59,11 @@ std::vector<OpenRow> openRows()
         {"neither Quil nor Brox-D3", 16, "Foo", v, 0, FWPKG_E_HEADER, 0, {}, false},
         {"field fits neither kind", 40, "QuilBroxL-D", v, 0, FWPKG_E_KIND, 0, {}, false},
         {"kind 16 field too short for two Dante files", 16, "QuilBroxL-D", words({kV123a, 1, 2, 3}), 2, FWPKG_E_VERSION,
-            Quil::MODEL_BROXL_D, {}, true},
-        {"letter index 26", 16, "QuilBroxL-D", word(version('V', 1, 23, 26)), 0, FWPKG_E_VERSION, Quil::MODEL_BROXL_D,
-            {}, true},
-        {"top byte neither V nor R", 16, "QuilBroxL-D", word(version('v', 1, 23, 0)), 0, FWPKG_E_VERSION,
-            Quil::MODEL_BROXL_D, {}, true},
-        {"minor 100", 16, "QuilBroxL-D", word(version('V', 1, 100, 0)), 0, FWPKG_E_VERSION, Quil::MODEL_BROXL_D, {},
-            true},
-        {"bare Brox-D3 stored in the usual order", 16, "Brox-D3", word(kV123a), 0, FWPKG_E_VERSION,
-            Quil::MODEL_BROXL_D3, {}, false},
+            0, {}, false},
+        {"letter index 26", 16, "QuilBroxL-D", word(version('V', 1, 23, 26)), 0, FWPKG_E_VERSION, 0, {}, false},
+        {"top byte neither V nor R", 16, "QuilBroxL-D", word(version('v', 1, 23, 0)), 0, FWPKG_E_VERSION, 0, {}, false},
+        {"minor 100", 16, "QuilBroxL-D", word(version('V', 1, 100, 0)), 0, FWPKG_E_VERSION, 0, {}, false},
+        {"bare Brox-D3 stored in the usual order", 16, "Brox-D3", word(kV123a), 0, FWPKG_E_VERSION, 0, {}, false},
     };
     return rows;
 }

@@ -65,6 +65,39 @@ class ZipFixtures(unittest.TestCase):
                                  capture_output=True, text=True, check=True).stdout.split("\n")
             self.assertEqual(out[:3], ["d a", "d a/b", "f a/f.bin 3 900150983cd24fb0d6963f7d28e17f72 755"])
 
+    def test_descriptions_parse_with_their_reboot_values(self):
+        import xml.etree.ElementTree as ET
+        for form in mavik_zip.FORMS:
+            before = mavik_zip.description(form)
+            after = mavik_zip.description(form, after=True)
+            if form == "broken":
+                self.assertRaises(ET.ParseError, ET.fromstring, before)
+                continue
+            root = ET.fromstring(before)
+            self.assertEqual(root.tag, "MAVIK-D", form)
+            if after is None:
+                continue
+            values = [e.get("VALUE") for e in ET.fromstring(after).iter("REBOOT_AFTER_UPDATE")]
+            self.assertEqual(values, [] if form == "none" else ["0"], form)
+        self.assertEqual(mavik_zip.description("utf16le")[:4], b"\xff\xfe<\x00")
+        self.assertEqual(mavik_zip.description("utf16be")[:4], b"\xfe\xff\x00<")
+
+    def test_bad_packages_have_their_defect(self):
+        path = write("bad", ["sjis5c"])
+        with zipfile.ZipFile(path) as z:
+            self.assertEqual(z.infolist()[-1].filename.encode("cp437")[:2], b"\x95\x5c")
+        os.unlink(path)
+        path = write("bad", ["truncated"])
+        self.assertRaises(zipfile.BadZipFile, zipfile.ZipFile, path)
+        os.unlink(path)
+        path = write("bad", ["sizelie"])
+        with zipfile.ZipFile(path) as z:
+            info = z.getinfo("lie.bin")
+            self.assertEqual(info.file_size, 3100)
+            # Its data end early; the CRC of what is there is right.
+            self.assertEqual(len(z.read(info)), 3000)
+        os.unlink(path)
+
 
 if __name__ == "__main__":
     unittest.main()
