@@ -14,8 +14,6 @@
 #include "tests/dante/dfa/core/dfa_fixture.h"
 #include "tests/support/test_support.h"
 
-#include "app/app_log.h"
-
 #include <benchmark/benchmark.h>
 
 #include <atomic>
@@ -125,7 +123,7 @@ bool setUp()
     }
     if (system("ip link set lo up") != 0 || oswrap_init() != OSWRAP_OK || vsock_init() != VSOCK_OK)
         return false;
-    appLogSetPath("");
+    // No log sink is set: the front's lines go nowhere.
     const DfaServiceProbe probe = b.probe.probe();
     dfa_set_service_probe(&probe);
     // Asked for its own interface, the fake says it is set already.
