@@ -13,7 +13,8 @@
 //    the placement to the last "connected" slot picture, against the same
 //    for one unit (ratio: time for one ÷ time for 24), and the program's
 //    CPU per associated unit over the same spans (cpu_ratio: per unit with
-//    one ÷ per unit with 24).
+//    one ÷ per unit with 24), and the CPU each unit past the first adds
+//    (cpu_marginal_ms).
 //  - NOTIFY to repaint: from the unit's NOTIFY line leaving it to the
 //    paintEvent of the bound gain knob, 1000 changes spread over the 24
 //    units (each unit's panel selected in turn), p50 and p99, against the
@@ -383,6 +384,9 @@ void BM_Association(benchmark::State& state)
     state.counters["cpu_per_unit1_ms"] = oneCpu * 1e3;
     state.counters["cpu_per_unit24_ms"] = rackCpu / kRack * 1e3;
     state.counters["cpu_ratio"] = oneCpu / (rackCpu / kRack);
+    // What each unit past the first adds: the rack's CPU less one unit's,
+    // over the 23 more units (the fixed cost of a placement drops out).
+    state.counters["cpu_marginal_ms"] = (rackCpu - oneCpu) / (kRack - 1) * 1e3;
 }
 
 // Leaves the program from the last association with 24 connected units.

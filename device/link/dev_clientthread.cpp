@@ -5,6 +5,7 @@
 
 #include <QElapsedTimer>
 
+#include <algorithm>
 #include <chrono>
 
 #include <poll.h>
@@ -17,6 +18,29 @@ namespace {
 
 // The link whose loop runs on this thread: its own raises need no signal.
 thread_local const ScpClientThread* t_loop = nullptr;
+
+using Clock = std::chrono::steady_clock;
+
+// The idle waits of every link end on one grid of the monotonic clock, so a
+// rack's links wake together: a processor woken once runs them one after
+// another, where a wake at each link's own phase costs a wake-up of an idle
+// processor, or a switch from another process, every time. On a busy
+// machine a timed wake at the link's own phase also tended to land just
+// before the unit's next meter line, which then cost a second wake.
+Clock::time_point gridFloor(Clock::time_point t, std::chrono::milliseconds period)
+{
+    const Clock::duration since = t.time_since_epoch();
+    return Clock::time_point(since - since % period);
+}
+
+// Milliseconds from now until just past the next grid point: never more
+// than the period, never 0 (a wait that ends before the point would find
+// nothing due and wait again).
+int msToNextGridPoint(Clock::time_point now, std::chrono::milliseconds period)
+{
+    const Clock::duration left = gridFloor(now, period) + period - now;
+    return static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(left).count());
+}
 
 } // namespace
 
@@ -104,8 +128,9 @@ uint32_t ScpClientThread::takeFlags()
     return flags;
 }
 
-uint32_t ScpClientThread::waitFlags(std::unique_lock<JLIB::OwnedMutex>& run, int ms)
+uint32_t ScpClientThread::waitFlags(std::unique_lock<JLIB::OwnedMutex>& run, int periodMs)
 {
+    const int ms = periodMs > 0 ? msToNextGridPoint(Clock::now(), std::chrono::milliseconds(periodMs)) : 0;
     // Looked up under the run mutex; a socket the GUI thread closes or
     // opens meanwhile costs this wait at most its time-out.
     const int socketId = m_device.inputSocketId();
@@ -149,9 +174,12 @@ void ScpClientThread::sleepOnInput(int socketId, int ms)
 void ScpClientThread::run()
 {
     const DevCommTimings& t = m_device.timings();
-    QElapsedTimer stepTimer;
+    const std::chrono::milliseconds grid(std::max(t.waitMs, 1));
+    const std::chrono::milliseconds step(t.keepAliveStepMs);
+    // The step is timed from the grid point its pass woke for, so that it
+    // stays on the grid and its period does not grow by each wake's delay.
+    Clock::time_point stepMark = gridFloor(Clock::now(), grid);
     QElapsedTimer meterTimer;
-    stepTimer.start();
     meterTimer.start();
     t_loop = this;
     for (;;) {
@@ -166,9 +194,10 @@ void ScpClientThread::run()
             if (m_stop)
                 break;
         }
-        if (stepTimer.elapsed() > t.keepAliveStepMs) {
+        const Clock::time_point now = Clock::now();
+        if (now - stepMark > step) {
             m_device.keepAliveTick();
-            stepTimer.restart();
+            stepMark = gridFloor(now, grid);
         }
         if (meterTimer.elapsed() > t.meterRenewalMs) {
             // Acted on in the next pass.

@@ -73,10 +73,11 @@ protected:
 private:
     void raise(uint32_t flags);
     uint32_t takeFlags();
-    // With no flag raised, gives up the run mutex and waits at most ms for
-    // one, or for the socket's input; returns the flags taken, with the run
+    // With no flag raised, gives up the run mutex and waits for one, or for
+    // the socket's input, until the next point of the links' common grid of
+    // periodMs (at most periodMs); returns the flags taken, with the run
     // mutex held again.
-    uint32_t waitFlags(std::unique_lock<JLIB::OwnedMutex>& run, int ms);
+    uint32_t waitFlags(std::unique_lock<JLIB::OwnedMutex>& run, int periodMs);
     // Sleeps on the wake-up descriptor (and the socket's input, when its
     // owner-input socket has a receive armed) at most ms.
     void sleepOnInput(int socketId, int ms);
