@@ -98,6 +98,7 @@ public:
     bool woken = false;
 };
 
+constexpr int kPeerStartMs = 30000;
 constexpr const char* kFader = "MIXER:Current/Fader/Level";
 
 class ScpClientNet : public vcomtest::ServiceTest {
@@ -119,7 +120,8 @@ protected:
     {
         peer = std::make_unique<qtest::ChildProcess>(qtest::pythonPeer("scpclient_peer.py", script));
         std::string line;
-        ASSERT_TRUE(peer->readLine(&line));
+        // A loaded machine can take seconds to start the interpreter.
+        ASSERT_TRUE(peer->readLine(&line, kPeerStartMs));
         ASSERT_EQ(line.rfind("PORT ", 0), 0u) << line;
         const uint16_t port = static_cast<uint16_t>(std::stoi(line.substr(5)));
         socket = std::make_unique<VComTcpClientSocket>();
@@ -183,7 +185,7 @@ protected:
 
 TEST_F(ScpClientNet, NegotiationAndAssociationWithAUnit)
 {
-    connect({
+    ASSERT_NO_FATAL_FAILURE(connect({
         "wait devinfo",
         "send NOTIFY set MIXER:Current/Fader/Level 0 0 -500 \"-5.00\"\\n",
         "split OK devinfo productname \"QX16\"\\n",
@@ -199,7 +201,7 @@ TEST_F(ScpClientNet, NegotiationAndAssociationWithAUnit)
         "send OK GET MIXER:Current/Fader/Level 0 0 -100\\n",
         "wait get",
         "send OK get MIXER:Current/Fader/Level 1 0 -200\\n",
-    });
+    }));
     // Before negotiation, requests through the client send nothing.
     EXPECT_EQ(client->devStatus("runmode"), SCP_OK);
 
@@ -231,7 +233,7 @@ TEST_F(ScpClientNet, NegotiationAndAssociationWithAUnit)
 
 TEST_F(ScpClientNet, AStepThatCannotBeFetchedIsSkipped)
 {
-    connect({"wait devinfo", "send ERROR devinfo UnknownTag\\n"});
+    ASSERT_NO_FATAL_FAILURE(connect({"wait devinfo", "send ERROR devinfo UnknownTag\\n"}));
     Sequence negotiation{textStep(SCP_STEP_DEVINFO, "productname")};
     ASSERT_EQ(client->start(&negotiation), SCP_OK);
     // The unit's refusal answers the step.
@@ -249,7 +251,7 @@ TEST_F(ScpClientNet, AStepThatCannotBeFetchedIsSkipped)
 
 TEST_F(ScpClientNet, TheOwnerCanTimeOutAStepThatIsNeverAnswered)
 {
-    connect({"wait devinfo", "stall"});
+    ASSERT_NO_FATAL_FAILURE(connect({"wait devinfo", "stall"}));
     Sequence negotiation{textStep(SCP_STEP_DEVINFO, "productname")};
     ASSERT_EQ(client->start(&negotiation), SCP_OK);
     ASSERT_TRUE(pump([&] { return peerSaid("REQ devinfo"); }));
@@ -282,13 +284,13 @@ public:
 // rest of the same read is still being fed (run under ASan).
 TEST_F(ScpClientNet, DecoderReplacedOrFreedInTheMiddleOfARead)
 {
-    connect({"wait devstatus",
+    ASSERT_NO_FATAL_FAILURE(connect({"wait devstatus",
         "send OK scpmode format json\\n"
         "{\"result\":\"NOTIFY\",\"command\":\"set\",\"address\":\"MIXER:Current/Fader/Level\",\"x\":2,\"y\":1,"
         "\"param\":-42,\"text\":\"x\"}\\n"
         "{\"result\":\"NOTIFY\",\"command\":\"event\",\"eventid\":\"halt\",\"data\":\"now\"}\\n"
         "{\"result\":\"NOTIFY\",\"command\":\"set\",\"address\":\"MIXER:Current/Fader/Level\",\"x\":3,\"y\":1,"
-        "\"param\":-43,\"text\":\"x\"}\\n"});
+        "\"param\":-43,\"text\":\"x\"}\\n"}));
     StoppingDevice stopping;
     // Re-attach with the stopping device on a fresh client.
     ScpClient::release(client);
@@ -308,8 +310,9 @@ TEST_F(ScpClientNet, DecoderReplacedOrFreedInTheMiddleOfARead)
 
 TEST_F(ScpClientNet, DataReceivedBeforeTheStartIsHandledAtTheStart)
 {
-    connect({"send NOTIFY set MIXER:Current/Fader/Level 0 1 -11 x\\nnotify SET MIXER:Current/Fader/Level 1 1 -12 x\\n"
-             "NOTIFY bogus 1 2\\n"});
+    ASSERT_NO_FATAL_FAILURE(connect(
+        {"send NOTIFY set MIXER:Current/Fader/Level 0 1 -11 x\\nnotify SET MIXER:Current/Fader/Level 1 1 -12 x\\n"
+         "NOTIFY bogus 1 2\\n"}));
     pump([] { return false; }, 300);
     EXPECT_EQ(params.cell(2, 0, 1), -13800);
     ASSERT_EQ(client->start(nullptr), SCP_OK);
@@ -324,7 +327,7 @@ TEST_F(ScpClientNet, KeepAliveIsSentWhenDue)
     struct Restore {
         ~Restore() { oswrap_setTickSource(nullptr); }
     } restore;
-    connect({"wait scpmode", "send OK scpmode keepalive 1000\\n", "keepalive 5000"});
+    ASSERT_NO_FATAL_FAILURE(connect({"wait scpmode", "send OK scpmode keepalive 1000\\n", "keepalive 5000"}));
     EXPECT_EQ(client->keepAliveTick(), SCP_NOT_STARTED);
     Sequence negotiation{textStep(SCP_STEP_SCPMODE, "keepalive", "1000")};
     ASSERT_EQ(client->start(&negotiation), SCP_OK);
@@ -342,7 +345,7 @@ TEST_F(ScpClientNet, KeepAliveIsSentWhenDue)
 
 TEST_F(ScpClientNet, ResetInTheMiddleOfALine)
 {
-    connect({"send NOTIFY set MIXER:Current/Fader/Level 0 0 -7", "sleep 50", "reset"});
+    ASSERT_NO_FATAL_FAILURE(connect({"send NOTIFY set MIXER:Current/Fader/Level 0 0 -7", "sleep 50", "reset"}));
     ASSERT_EQ(client->start(nullptr), SCP_OK);
     ASSERT_TRUE(pump([&] { return !client->isConnected(); }));
     EXPECT_EQ(client->state(), SCP_STATE_IDLE);
