@@ -137,13 +137,13 @@ JResult DeviceObject::connect()
     if (!m_connection)
         return DEVOBJ_E_FAIL;
     m_retries = DEVOBJ_CONNECT_RETRIES;
+    m_connecting = true;
     m_connectionTimer.start(m_timings.connectionMs);
     const JResult rc = m_connection->connectNetwork();
     m_linkOpen = rc >= 0;
     if (rc < 0) {
-        // The caller takes the failure; no retry follows it.
-        m_connectionTimer.stop();
-        m_retries = 0;
+        // The caller takes the failure; the timer's retries go on, and the
+        // row ends associated or given up.
         log(QString::asprintf("!!! scpClientThread connectNetwork Error %d", static_cast<int>(m_id)));
     }
     return rc;
@@ -152,6 +152,7 @@ JResult DeviceObject::connect()
 JResult DeviceObject::disconnect()
 {
     m_retries = 0;
+    m_connecting = false;
     return m_connection ? m_connection->disconnectNetwork() : DEVOBJ_E_FAIL;
 }
 
@@ -160,9 +161,11 @@ JResult DeviceObject::dropConnection()
     if (!rowMade())
         return DEVOBJ_E_FAIL;
     m_associated = false;
+    m_connecting = false;
     m_danteListed = false;
     m_modeQueryPending = false;
     m_connectionTimer.stop();
+    m_updateModeTimer.stop();
     releaseConnection();
     setModelState(Disconnected);
     setDanteState(Disconnected);
@@ -178,8 +181,9 @@ JResult DeviceObject::setUpdateMode(bool on)
 {
     if (!connectionAssociated())
         return DEVOBJ_E_FAIL;
+    // Both legs are bounded: a unit that never reports its switch fails.
     const JResult rc = m_connection->setFWUpdateMode(on);
-    if (on && rc >= 0)
+    if (rc >= 0)
         m_updateModeTimer.start(m_timings.updateModeMs);
     return rc;
 }
@@ -192,6 +196,8 @@ JResult DeviceObject::queryUpdateMode()
     const JResult rc = m_connection->requestFWUpdateMode();
     if (rc < 0)
         m_modeQueryPending = false;
+    else
+        m_updateModeTimer.start(m_timings.updateModeMs); // a query never answered fails too
     return rc;
 }
 
@@ -212,19 +218,23 @@ void DeviceObject::OnConnectionAssociated()
     log(QString::asprintf("scpAssociated %d", static_cast<int>(m_id)));
     m_connectionTimer.stop();
     m_associated = true;
+    m_connecting = false;
     m_retries = 0;
     if (!m_connection)
         return;
-    // A tag the unit never reported leaves the text empty.
+    // A tag the unit never reported leaves the text empty. Such a unit can
+    // never be analysed: it ends like a connection that failed.
     QString name;
     if (m_connection->getDeviceInfo(QStringLiteral("devicename"), name) < 0 || name.isEmpty()) {
         log(QString::asprintf("!!! devicename Err %d", static_cast<int>(m_id)));
+        giveUp();
         return;
     }
     m_deviceName = name;
     QString version;
     if (m_connection->getDeviceInfo(QStringLiteral("version"), version) < 0 || version.isEmpty()) {
         log(QString::asprintf("!!! version Err %d", static_cast<int>(m_id)));
+        giveUp();
         return;
     }
     // Read as the window shows it; the window reads it again when it needs it.
@@ -241,6 +251,15 @@ void DeviceObject::OnDisconnectedScp()
         m_linkOpen = m_connection->connectNetwork() >= 0;
         return;
     }
+    giveUp();
+}
+
+void DeviceObject::giveUp()
+{
+    m_connectionTimer.stop();
+    m_associated = false;
+    m_connecting = false;
+    m_retries = 0;
     emit disconnectedDeviceObj(m_id);
 }
 
@@ -257,7 +276,7 @@ void DeviceObject::OnScpConnectionTimer()
             OnDisconnectedScp();
         return;
     }
-    emit disconnectedDeviceObj(m_id);
+    giveUp();
 }
 
 void DeviceObject::OnReceiveFWUpdatemode(uint value)
@@ -265,6 +284,7 @@ void DeviceObject::OnReceiveFWUpdatemode(uint value)
     if (!m_associated || !m_modeQueryPending)
         return;
     m_modeQueryPending = false;
+    m_updateModeTimer.stop();
     emit receiveFWUpdatemode(m_id, value != 0);
 }
 
@@ -357,11 +377,9 @@ JResult DeviceObject::setState(bool dante, int state)
     switch (state) {
     case StateNone:
         side.stateLabel->setText(QString());
-        stopBlink(side);
         break;
     case Disconnected:
         side.stateLabel->setText(QString::fromLatin1(kDisconnected));
-        stopBlink(side);
         break;
     case Analyzing:
         side.stateLabel->setText(prefix + QStringLiteral("Analyzing"));

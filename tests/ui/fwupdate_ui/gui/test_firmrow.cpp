@@ -512,16 +512,25 @@ TEST_F(FirmRow, RetriesWithoutAFreeSocketStillEnd)
     EXPECT_EQ(connected, 0);
 }
 
-TEST_F(FirmRow, UnitWithoutANameIsNotReportedConnected)
+// A unit whose name or version cannot be read can never be analysed: the
+// row ends like a connection that failed, so no analysis waits for it.
+TEST_F(FirmRow, UnitWithoutANameOrVersionEndsLikeAFailedConnection)
 {
-    std::vector<std::string> script = fwscptest::unitAnswers();
-    script.erase(std::find(script.begin(), script.end(), "answer devicename Stage A"));
-    DeviceObject& r = linked(script + std::vector<std::string>{"serve scpmode", "serve 5000"});
-    ASSERT_EQ(r.connect(), 0);
-    ASSERT_TRUE(qtest::waitUntil([&] { return count("!!! devicename Err 0") == 1; }));
-    QTest::qWait(200);
-    EXPECT_EQ(connected, 0);
-    EXPECT_TRUE(r.isAssociated());
+    for (const char* missing : {"answer devicename Stage A", "answer version 2.1.0"}) {
+        SCOPED_TRACE(missing);
+        std::vector<std::string> script = fwscptest::unitAnswers();
+        const auto line = std::find(script.begin(), script.end(), missing);
+        ASSERT_NE(line, script.end());
+        script.erase(line);
+        connected = 0;
+        disconnected = 0;
+        DeviceObject& r = linked(script + std::vector<std::string>{"serve scpmode", "serve 5000"});
+        ASSERT_EQ(r.connect(), 0);
+        ASSERT_TRUE(qtest::waitUntil([&] { return disconnected == 1; }));
+        EXPECT_EQ(connected, 0);
+        EXPECT_FALSE(r.isAssociated());
+        EXPECT_FALSE(r.isConnecting());
+    }
 }
 
 TEST_F(FirmRow, RowDeletedWhileConnectingLeavesNothingRunning)

@@ -339,11 +339,13 @@ TEST_F(FirmRun, ProgressReachesTheRunningRow)
     driver.pressButton(QStringLiteral("OK"));
     window->receiveDfuSendDataCallback(4, TFTP_EVENT_ABORTED, QStringLiteral("unitB"));
     ASSERT_TRUE(driver.waitAllAnswered());
+    // Each text ends with its own line feed, which the log keeps.
     const auto lines = log.lines();
-    ASSERT_GE(lines.size(), 4u);
-    EXPECT_EQ(std::vector<std::string>(lines.begin(), lines.begin() + 4),
-        (std::vector<std::string>{"DfuSendCallback : Start Sending : id=3", "DfuSendCallback : Finish Sending : id=3",
-            "DfuSendCallback : Resend : id=4", "[ERROR] DfuSendCallback : Send Error! : id=4"}));
+    ASSERT_GE(lines.size(), 8u);
+    EXPECT_EQ(std::vector<std::string>(lines.begin(), lines.begin() + 8),
+        (std::vector<std::string>{"DfuSendCallback : Start Sending : id=3", "",
+            "DfuSendCallback : Finish Sending : id=3", "", "DfuSendCallback : Resend : id=4", "",
+            "[ERROR] DfuSendCallback : Send Error! : id=4", ""}));
     EXPECT_EQ(b->danteUpdateState(), DeviceObject::Failed);
 }
 
@@ -432,8 +434,14 @@ TEST_F(FirmRun, BadInputChangesNothing)
     window->modelCallback(MODEL_CB_FINISHED, 77);
     EXPECT_TRUE(log.has("[ERROR] modelCallback : no device id 77"));
     EXPECT_EQ(window->receiveDfuSendDataCallback(1, TFTP_EVENT_ABORTED, QStringLiteral("nobody")), FWUI_E_FAIL);
-    EXPECT_EQ(window->receiveDfuSendDataCallback(1, TFTP_EVENT_BLOCK_SENT, QStringLiteral("nobody")), FWUI_E_FAIL);
-    EXPECT_EQ(window->receiveDfuSendDataCallback(1, 9, QStringLiteral("unitA")), FWUI_E_FAIL);
+    // Progress goes to the running Dante job whatever the label (none runs
+    // here); unknown types are ignored without an error line.
+    log.clear();
+    EXPECT_EQ(window->receiveDfuSendDataCallback(1, TFTP_EVENT_BLOCK_SENT, QStringLiteral("nobody")), 0);
+    EXPECT_EQ(window->receiveDfuSendDataCallback(1, 9, QStringLiteral("unitA")), 0);
+    EXPECT_FALSE(log.has("[ERROR] DfuSendCallback : type 9"));
+    EXPECT_TRUE(log.has("[ERROR] danteTransferProgressValueChanged : no Dante job at 0"));
+    EXPECT_EQ(window->receiveDfuSendDataCallback(1, TFTP_EVENT_ABORTED, QStringLiteral("nobody")), FWUI_E_FAIL);
     EXPECT_TRUE(log.has("[ERROR] DfuSendCallback : no device labelled nobody"));
     window->receiveDfuAppCallback(DFU_EVENT_UPDATE_STATUS, QStringLiteral("nobody"));
     EXPECT_TRUE(log.has("[ERROR] receiveDfuAppCallback : no device nobody"));

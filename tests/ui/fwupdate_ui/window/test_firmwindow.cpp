@@ -234,7 +234,9 @@ TEST_F(FirmWindow, ChoosingPackages)
         {paths[1], 1, "FATAL ERROR|Dante Control and Monitoring service not found.", FirmUpdateUI::UPDATE_UI_NOFILE,
             "----", "----", false},
         {paths[2], 0, "", FirmUpdateUI::UPDATE_UI_READY, "Brox-D3", "V1.23b", true},
-        {paths[3], 0, "", FirmUpdateUI::UPDATE_UI_READY, "Mavik-D", "----", true},
+        // A model package its engine refuses (no Mavik zip inside) is an
+        // invalid file like any other.
+        {paths[3], 1, "FILE READ ERROR|Invalid file.", FirmUpdateUI::UPDATE_UI_NOFILE, "----", "----", false},
         {junk, 1, "FILE READ ERROR|Invalid file.", FirmUpdateUI::UPDATE_UI_NOFILE, "----", "----", false},
     };
     NetCore core;
@@ -261,11 +263,11 @@ TEST_F(FirmWindow, ChoosingPackages)
     }
     // Nothing of the package before stays: the same package gives the same
     // version text whatever was read first.
-    choose(&window, paths[3], 0);
+    choose(&window, paths[3], 1);
     const QString mavikVersion = window.packageVersion();
     choose(&window, paths[2], 0);
     EXPECT_NE(window.packageVersion(), mavikVersion);
-    choose(&window, paths[3], 0);
+    choose(&window, paths[3], 1);
     EXPECT_EQ(window.packageVersion(), mavikVersion);
 
     // A "Brox-D3" package works without the Dante agent.
