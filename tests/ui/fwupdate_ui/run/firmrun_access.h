@@ -117,6 +117,16 @@ public:
         w.dante()->adoptFront(std::move(front));
         return w.danteFront();
     }
+    // The row's link is not up yet: it connects to the loopback port with
+    // its retries.
+    static void connectAgain(DeviceObject* row, uint16_t port)
+    {
+        row->releaseConnection();
+        row->m_port = port;
+        row->m_associated = false;
+        row->createConnection();
+        row->connect();
+    }
     static void lost(FirmUpdateUI& w, const QString& serviceName) { w.onJsdpLostDevice(serviceName); }
     static bool cancelRequested(const FirmUpdateUI& w) { return w.run()->cancelRequested(); }
     static QStringList modelFailed(const FirmUpdateUI& w) { return w.m_modelFailed; }

@@ -1,6 +1,7 @@
 // The update run of the firmware update window without units: job order,
 // cancel, the end messages, the Dante time-out, late and repeated
 // callbacks, progress and bad input.
+#include "tests/ui/fwupdate_ui/fwscp_bed.h"
 #include "tests/ui/fwupdate_ui/run/firmrun_fixture.h"
 #include "ui/fwupdate_ui/fw_updaterfactory.h"
 
@@ -73,6 +74,7 @@ TEST_F(FirmRun, CancelLeavesTheRunningJobAndCancelsTheWaitingOnes)
         start();
         ASSERT_EQ(window->runningSide(), FirmUpdateUI::RunSide::Model);
         log.clear();
+        script->cancels.clear();
         qtest::ModalDriver driver;
         driver.pressButton(QStringLiteral("Yes"));
         QTest::mouseClick(window->form().m_btnCancel, Qt::LeftButton);
@@ -85,6 +87,8 @@ TEST_F(FirmRun, CancelLeavesTheRunningJobAndCancelsTheWaitingOnes)
         EXPECT_EQ(std::count(lines.begin(), lines.end(), "dante update canceled"), 2);
         EXPECT_EQ(window->runningSide(), FirmUpdateUI::RunSide::Model);
         EXPECT_EQ(window->uiState(), FirmUpdateUI::UPDATE_UI_UPDATING);
+        // The running model job is offered to its engine to stop.
+        EXPECT_EQ(script->cancels, std::vector<uint32_t>{a->id()});
 
         qtest::ModalDriver end;
         end.pressButton(QStringLiteral("OK"));
@@ -482,4 +486,37 @@ TEST_F(FirmRun, ThirtySecondUnitFailsOnlyItsOwnModelAnalysis)
     EXPECT_EQ(refused, 1);
     EXPECT_EQ(prepared, 31);
     EXPECT_FALSE(log.has("[ERROR] Mfu startSetup failed: id = 30"));
+}
+
+// The analysis ends only when no row is pending: a row still connecting
+// holds it until it connects or gives up (and goes), and a unit whose model
+// engine never answers fails its model side after the setup wait.
+TEST_F(FirmRun, AnalysisEndsOnlyWithNoRowPending)
+{
+    makeWindow(MODEL_BROXL_D, false, 90000, 300);
+    ASSERT_TRUE(FirmRunAccess::setPackage(*window, MODEL_BROXL_D, false));
+    // A unit that takes the link and never answers.
+    fwscptest::Unit silent({"stall"});
+    DeviceObject* a = FirmRunAccess::addRow(*window, QStringLiteral("unitA"), true, false, "127.0.0.1", false);
+    DeviceObject* b = FirmRunAccess::addRow(*window, QStringLiteral("unitB"), true, false, "127.0.0.1", false);
+    FirmRunAccess::connectAgain(b, silent.port());
+    ASSERT_TRUE(b->isConnecting());
+    window->setUiState(FirmUpdateUI::UPDATE_UI_DEVICE_ANALYZING);
+    a->setModelState(DeviceObject::Analyzing);
+    ASSERT_EQ(window->analysis()->requestModelSetup(a), 0);
+    window->modelCallback(MODEL_CB_WAITING_START, a->id());
+    EXPECT_EQ(a->modelState(), DeviceObject::Analyzed);
+    EXPECT_EQ(window->uiState(), FirmUpdateUI::UPDATE_UI_DEVICE_ANALYZING) << "unitB is still connecting";
+    ASSERT_TRUE(qtest::waitUntil([&] { return window->uiState() == FirmUpdateUI::UPDATE_UI_READY; }, 10000));
+    ASSERT_EQ(window->rows().size(), 1u) << "unitB gave up and went";
+
+    // The engine never says the unit waits for its start.
+    log.clear();
+    window->setUiState(FirmUpdateUI::UPDATE_UI_DEVICE_ANALYZING);
+    a->setModelState(DeviceObject::Analyzing);
+    ASSERT_EQ(window->analysis()->requestModelSetup(a), 0);
+    ASSERT_TRUE(qtest::waitUntil([&] { return window->uiState() == FirmUpdateUI::UPDATE_UI_READY; }, 10000));
+    EXPECT_TRUE(log.has("!!! Timeout : Mfu setup id = 0"));
+    EXPECT_EQ(a->modelState(), DeviceObject::Analyzed);
+    EXPECT_FALSE(a->modelChecked());
 }

@@ -16,6 +16,7 @@
 
 #include <QLabel>
 #include <QLineEdit>
+#include <QMetaMethod>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
@@ -589,4 +590,24 @@ TEST_F(FirmWindow, ReopenedWindowStartsTheAgentAgain)
         FirmUpdateUI window;
         EXPECT_TRUE(agentUp(&window, &core)) << "opening " << i;
     }
+}
+
+// The window's slots and signals, in their order.
+TEST_F(FirmWindow, SlotsAndSignalsInOrder)
+{
+    const QMetaObject& meta = FirmUpdateUI::staticMetaObject;
+    QStringList slotList, signalList;
+    for (int i = meta.methodOffset(); i < meta.methodCount(); ++i) {
+        const QMetaMethod m = meta.method(i);
+        (m.methodType() == QMetaMethod::Signal ? signalList : slotList) << QString::fromLatin1(m.name());
+    }
+    EXPECT_EQ(slotList,
+        (QStringList{"openFileSelect", "readFile", "receiveDfuAppCallback", "receiveDfuAppErrorCallback",
+            "receiveDfuSendDataCallback", "onJsdpFoundDevice", "onJsdpLostDevice", "onConnectedDeviceObj",
+            "onDisconnectedDeviceObj", "onTimerDanteUpdateFailed", "danteTransferProgressValueChanged",
+            "updateUpdateButton", "updateCancelButton", "onReceiveFWUpdatemode", "onReceiveFWUpdatemodeChanged",
+            "onTimeoutFWUpdatemodeReceive", "onTimeoutDfuCallback_InitializeDfa", "startFirmUpdate", "cancelUpdate"}));
+    EXPECT_EQ(signalList,
+        (QStringList{"signalDanteTransferProgressValue", "signalDfuAppCallback", "signalDfuAppErrorCallback",
+            "signalDfuSendDataCallback"}));
 }
