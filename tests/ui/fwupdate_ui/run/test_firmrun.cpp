@@ -489,32 +489,51 @@ TEST_F(FirmRun, ThirtySecondUnitFailsOnlyItsOwnModelAnalysis)
 }
 
 // The analysis ends only when no row is pending: a row still connecting
-// holds it until it connects or gives up (and goes), and a unit whose model
+// holds it until it connects or gives up and goes (a connect that fails at
+// once, with no socket layer, keeps its retries too; a unit that answers
+// everything but its name ends the same way), and a unit whose model
 // engine never answers fails its model side after the setup wait.
 TEST_F(FirmRun, AnalysisEndsOnlyWithNoRowPending)
 {
     makeWindow(MODEL_BROXL_D, false, 90000, 300);
     ASSERT_TRUE(FirmRunAccess::setPackage(*window, MODEL_BROXL_D, false));
-    // A unit that takes the link and never answers.
+    // A unit that takes the link and never answers, and one that answers
+    // everything but its name.
     fwscptest::Unit silent({"stall"});
+    std::vector<std::string> script = fwscptest::unitAnswers();
+    script.erase(std::find(script.begin(), script.end(), "answer devicename Stage A"));
+    script.insert(script.end(), {"serve scpmode", "serve 5000"});
+    fwscptest::Unit nameless(script);
     DeviceObject* a = FirmRunAccess::addRow(*window, QStringLiteral("unitA"), true, false, "127.0.0.1", false);
-    DeviceObject* b = FirmRunAccess::addRow(*window, QStringLiteral("unitB"), true, false, "127.0.0.1", false);
-    FirmRunAccess::connectAgain(b, silent.port());
-    ASSERT_TRUE(b->isConnecting());
-    window->setUiState(FirmUpdateUI::UPDATE_UI_DEVICE_ANALYZING);
-    a->setModelState(DeviceObject::Analyzing);
-    ASSERT_EQ(window->analysis()->requestModelSetup(a), 0);
-    window->modelCallback(MODEL_CB_WAITING_START, a->id());
-    EXPECT_EQ(a->modelState(), DeviceObject::Analyzed);
-    EXPECT_EQ(window->uiState(), FirmUpdateUI::UPDATE_UI_DEVICE_ANALYZING) << "unitB is still connecting";
-    ASSERT_TRUE(qtest::waitUntil([&] { return window->uiState() == FirmUpdateUI::UPDATE_UI_READY; }, 10000));
-    ASSERT_EQ(window->rows().size(), 1u) << "unitB gave up and went";
+    const auto analyseA = [&] {
+        window->setUiState(FirmUpdateUI::UPDATE_UI_DEVICE_ANALYZING);
+        a->setModelState(DeviceObject::Analyzing);
+        return window->analysis()->requestModelSetup(a);
+    };
+    for (bool socketLayer : {false, true}) {
+        SCOPED_TRACE(socketLayer ? "connecting" : "connect failing at once");
+        if (socketLayer) {
+            ASSERT_EQ(vsock_init(), VSOCK_OK);
+        }
+        log.clear();
+        for (uint16_t port : {silent.port(), nameless.port()}) {
+            DeviceObject* row = FirmRunAccess::addRow(*window, QStringLiteral("other"), true, false, "127.0.0.1", false);
+            FirmRunAccess::connectAgain(row, port);
+            ASSERT_TRUE(row->isConnecting());
+        }
+        ASSERT_EQ(analyseA(), 0);
+        window->modelCallback(MODEL_CB_WAITING_START, a->id());
+        EXPECT_EQ(a->modelState(), DeviceObject::Analyzed);
+        EXPECT_EQ(window->uiState(), FirmUpdateUI::UPDATE_UI_DEVICE_ANALYZING) << "two rows are connecting";
+        ASSERT_TRUE(qtest::waitUntil([&] { return window->uiState() == FirmUpdateUI::UPDATE_UI_READY; }, 10000));
+        EXPECT_EQ(log.has("!!! scpClientThread connectNetwork Error 1"), !socketLayer);
+        EXPECT_EQ(log.has("!!! devicename Err 2"), socketLayer);
+        ASSERT_EQ(window->rows().size(), 1u) << "both gave up and went";
+    }
 
     // The engine never says the unit waits for its start.
     log.clear();
-    window->setUiState(FirmUpdateUI::UPDATE_UI_DEVICE_ANALYZING);
-    a->setModelState(DeviceObject::Analyzing);
-    ASSERT_EQ(window->analysis()->requestModelSetup(a), 0);
+    ASSERT_EQ(analyseA(), 0);
     ASSERT_TRUE(qtest::waitUntil([&] { return window->uiState() == FirmUpdateUI::UPDATE_UI_READY; }, 10000));
     EXPECT_TRUE(log.has("!!! Timeout : Mfu setup id = 0"));
     EXPECT_EQ(a->modelState(), DeviceObject::Analyzed);
