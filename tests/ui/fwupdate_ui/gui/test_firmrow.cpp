@@ -545,6 +545,39 @@ TEST_F(FirmRow, RowDeletedWhileConnectingLeavesNothingRunning)
     EXPECT_EQ(connected + disconnected, 0);
 }
 
+// The update-mode query and the switch off are bounded like the switch on:
+// a unit that never answers either fails after the same wait.
+TEST_F(FirmRow, ModeQueryAndSwitchOffAreBounded)
+{
+    DeviceObjectTimings t;
+    t.updateModeMs = 150;
+    // Neither the query nor the switch off is ever answered.
+    DeviceObject& r = linked(
+        fwscptest::unitAnswers() + std::vector<std::string>{"serve scpmode", "wait get", "wait set", "serve 8000"}, t);
+    int timeouts = 0;
+    QObject::connect(&r, &DeviceObject::timeoutFWUpdatemodeReceive, [&](uint) { ++timeouts; });
+    ASSERT_EQ(r.connect(), 0);
+    ASSERT_TRUE(qtest::waitUntil([&] { return connected == 1; }));
+    ASSERT_EQ(r.queryUpdateMode(), 0);
+    ASSERT_TRUE(qtest::waitUntil([&] { return timeouts == 1; }));
+    ASSERT_EQ(r.setUpdateMode(false), 0);
+    ASSERT_TRUE(qtest::waitUntil([&] { return timeouts == 2; }));
+}
+
+// A status label that blinks keeps blinking when the side is set to no
+// state or Disconnected: only Analyzed, Done and the run's end stop it.
+TEST_F(FirmRow, NoStateAndDisconnectedLeaveTheBlinkAlone)
+{
+    for (int state : {DeviceObject::StateNone, DeviceObject::Disconnected}) {
+        SCOPED_TRACE(state);
+        DeviceObject& r = make();
+        ASSERT_EQ(r.setModelState(DeviceObject::Analyzing), 0);
+        ASSERT_EQ(r.setModelState(state), 0);
+        QLabel* status = w<QLabel>("modelStatus");
+        EXPECT_TRUE(qtest::waitUntil([&] { return status->isVisibleTo(row->rowFrame()); }, blinkMs * 10));
+    }
+}
+
 TEST_F(FirmRow, ModeAndDanteTimeoutsReachTheWindow)
 {
     DeviceObjectTimings t;

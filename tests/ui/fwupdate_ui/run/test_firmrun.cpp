@@ -517,7 +517,8 @@ TEST_F(FirmRun, AnalysisEndsOnlyWithNoRowPending)
         }
         log.clear();
         for (uint16_t port : {silent.port(), nameless.port()}) {
-            DeviceObject* row = FirmRunAccess::addRow(*window, QStringLiteral("other"), true, false, "127.0.0.1", false);
+            DeviceObject* row
+                = FirmRunAccess::addRow(*window, QStringLiteral("other"), true, false, "127.0.0.1", false);
             FirmRunAccess::connectAgain(row, port);
             ASSERT_TRUE(row->isConnecting());
         }
