@@ -1,6 +1,6 @@
-// The firmware update window's rows as units come and go: discovery while
-// the window is open, what waited while it was busy, lost and disconnected
-// units, and the window's close and end.
+// The firmware update window's rows as units come and go: a side's failure
+// by its state, discovery while the window is open, what waited while it
+// was busy, lost and disconnected units, and the window's close and end.
 #include "app/app_log.h"
 #include "app/app_quilobject.h"
 #include "device/discovery/dev_discovery.h"
@@ -17,6 +17,58 @@
 #include <QMessageBox>
 
 namespace Quil {
+
+// A side of a row fails -----------------------------------------------------
+
+void FirmUpdateUI::onModelError(DeviceObject* row)
+{
+    log(QStringLiteral("[ERROR] Device Error : MODEL"));
+    // The running job ends even when its unit's link dropped meanwhile.
+    if (m_run->isRunning(row, RunSide::Model)) {
+        m_run->sideError(row, RunSide::Model);
+        return;
+    }
+    switch (row->modelState()) {
+    case DeviceObject::StateNone:
+    case DeviceObject::Analyzed:
+    case DeviceObject::Done:
+        row->markModelUnavailable();
+        break;
+    case DeviceObject::Analyzing:
+        m_analysis->modelFailed(row);
+        break;
+    case DeviceObject::Updating:
+        m_run->sideError(row, RunSide::Model);
+        break;
+    default:
+        break;
+    }
+}
+
+void FirmUpdateUI::onDanteError(DeviceObject* row)
+{
+    log(QStringLiteral("[ERROR] Device Error : DANTE"));
+    // The running job ends even when its unit's link dropped meanwhile.
+    if (m_run->isRunning(row, RunSide::Dante)) {
+        m_run->sideError(row, RunSide::Dante);
+        return;
+    }
+    switch (row->danteState()) {
+    case DeviceObject::StateNone:
+    case DeviceObject::Analyzed:
+    case DeviceObject::Done:
+        row->markDanteUnavailable();
+        break;
+    case DeviceObject::Analyzing:
+        row->danteAnalyzed(false);
+        break;
+    case DeviceObject::Updating:
+        m_run->sideError(row, RunSide::Dante);
+        break;
+    default:
+        break;
+    }
+}
 
 // Discovery -------------------------------------------------------------------
 

@@ -450,11 +450,13 @@ TEST_F(FirmWindowUnits, FittingUnits)
     for (const auto& row : rows) {
         SCOPED_TRACE(row.path);
         EXPECT_TRUE(choose(&window, row.path).isEmpty());
+        // The rows come once the units of the package before left update
+        // mode; the window goes on meanwhile.
+        EXPECT_TRUE(waitReady(window));
         std::vector<std::string> models;
         for (const auto& r : window.rows())
             models.push_back(r->modelName().toStdString());
         EXPECT_EQ(models, row.models);
-        EXPECT_TRUE(waitReady(window));
     }
     EXPECT_FALSE(window.form().m_btnUpdate->isEnabled());
 }
