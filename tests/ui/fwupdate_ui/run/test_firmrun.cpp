@@ -540,3 +540,34 @@ TEST_F(FirmRun, AnalysisEndsOnlyWithNoRowPending)
     EXPECT_EQ(a->modelState(), DeviceObject::Analyzed);
     EXPECT_FALSE(a->modelChecked());
 }
+
+// The window's parts report every change of their state: the run through
+// its cancel to its end, the analysis from its start to its end.
+TEST_F(FirmRun, PartsReportEachStateChange)
+{
+    makeWindow(MODEL_BROXL_D, false);
+    DeviceObject* a = addRow("unitA", true, false);
+    std::vector<int> run, analysis;
+    QObject::connect(window->run(), &FirmUpdateRun::stateChanged,
+        [&](FirmUpdateRun::State s) { run.push_back(static_cast<int>(s)); });
+    QObject::connect(window->analysis(), &FirmAnalysis::stateChanged,
+        [&](FirmAnalysis::State s) { analysis.push_back(static_cast<int>(s)); });
+    start();
+    qtest::ModalDriver driver;
+    driver.pressButton(QStringLiteral("Yes"));
+    driver.pressButton(QStringLiteral("OK")); // the end message
+    QTimer::singleShot(0, window.get(), [&] { window->cancelUpdate(); });
+    ASSERT_TRUE(qtest::waitUntil([&] { return window->run()->cancelRequested(); }));
+    window->modelCallback(MODEL_CB_FINISHED, a->id());
+    ASSERT_TRUE(driver.waitAllAnswered());
+    EXPECT_EQ(run,
+        (std::vector<int>{static_cast<int>(FirmUpdateRun::State::Running),
+            static_cast<int>(FirmUpdateRun::State::Cancelling), static_cast<int>(FirmUpdateRun::State::Idle)}));
+    // Without a row the analysis starts and ends at once.
+    FirmRunAccess::removeRow(*window, a);
+    EXPECT_EQ(window->analysis()->startAnalyzing(), 0);
+    EXPECT_EQ(analysis,
+        (std::vector<int>{
+            static_cast<int>(FirmAnalysis::State::Analyzing), static_cast<int>(FirmAnalysis::State::Idle)}));
+    EXPECT_EQ(window->uiState(), FirmUpdateUI::UPDATE_UI_READY);
+}
