@@ -117,6 +117,8 @@ public:
     int modelUpdateState() const { return m_modelUpdateState; }
     int danteUpdateState() const { return m_danteUpdateState; }
     bool isAssociated() const { return m_associated; }
+    // A connect runs and has not been given up (retries or its timer left).
+    bool isConnecting() const { return m_connecting; }
     bool isDanteListed() const { return m_danteListed; }
     void setDanteListed(bool on) { m_danteListed = on; }
     bool isFound() const { return m_found; }
@@ -175,6 +177,8 @@ private:
     QString& versionOf(bool dante) { return dante ? m_danteVersion : m_modelVersion; }
     Side& sideOf(bool dante) { return dante ? m_dante : m_model; }
     bool connectionAssociated() const;
+    // No retry is left, or the unit cannot be analysed: the row is over.
+    void giveUp();
     void releaseConnection();
     // The widgets exist (the window may have deleted the frame with its list).
     bool rowMade() const { return m_rowMade && m_rowFrame; }
@@ -204,6 +208,7 @@ private:
     QString m_packageVersion;
     QTimer m_connectionTimer;
     uint8_t m_retries = 0;
+    bool m_connecting = false;
     // The last connect opened a link (one whose closing takes the next try).
     bool m_linkOpen = false;
     QTimer m_updateModeTimer;

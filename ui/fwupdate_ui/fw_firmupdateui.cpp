@@ -1,6 +1,10 @@
 #include "ui/fwupdate_ui/fw_firmupdateui.h"
 
 #include "ui/fwupdate_ui/fw_deviceobject.h"
+#include "ui/fwupdate_ui/fw_firmanalysis.h"
+#include "ui/fwupdate_ui/fw_firmdante.h"
+#include "ui/fwupdate_ui/fw_firmmodeexit.h"
+#include "ui/fwupdate_ui/fw_firmrun.h"
 #include "ui/widgets/zscale.h"
 
 #include <QCoreApplication>
@@ -11,7 +15,10 @@
 #include <QPushButton>
 #include <QScrollArea>
 
+#include <QMessageBox>
+
 #include <algorithm>
+#include <cstring>
 #include <utility>
 
 namespace Quil {
@@ -21,6 +28,7 @@ namespace {
 constexpr int kWidth = 741;
 constexpr int kHeight = 600;
 constexpr int kListFontPixels = 14;
+constexpr size_t kDanteLabelChars = 32;
 
 template <class W> W* make(QWidget* parent, const char* name, const QRect& geometry)
 {
@@ -166,6 +174,10 @@ FirmUpdateUI::FirmUpdateUI(
             | Qt::WindowCloseButtonHint)
     , m_factory(std::move(factory))
     , m_timings(timings)
+    , m_dante(std::make_unique<FirmDante>(this))
+    , m_analysis(std::make_unique<FirmAnalysis>(this))
+    , m_run(std::make_unique<FirmUpdateRun>(this))
+    , m_modeExit(std::make_unique<FirmModeExit>(timings.leaveUpdateModeMs, this))
 {
     ui.setupUi(this);
     connect(ui.m_btnFileSelect, &QPushButton::clicked, this, &FirmUpdateUI::openFileSelect);
@@ -173,9 +185,6 @@ FirmUpdateUI::FirmUpdateUI(
     connect(ui.m_btnCancel, &QPushButton::clicked, this, &FirmUpdateUI::cancelUpdate);
     connect(
         this, &FirmUpdateUI::signalDanteTransferProgressValue, this, &FirmUpdateUI::danteTransferProgressValueChanged);
-    m_agentTimer.setSingleShot(true);
-    m_agentTimer.setInterval(m_timings.agentMs);
-    connect(&m_agentTimer, &QTimer::timeout, this, &FirmUpdateUI::onTimeoutDfuCallback_InitializeDfa);
     // The Dante front calls on its own tasks; the window handles on its own.
     connect(
         this, &FirmUpdateUI::signalDfuAppCallback, this, &FirmUpdateUI::receiveDfuAppCallback, Qt::QueuedConnection);
@@ -228,6 +237,81 @@ void FirmUpdateUI::addRowWidget(DeviceObject* row)
             delete old;
         ui.scrollAreaWidgetContents = nullptr;
     }
+}
+
+// The Dante front's callbacks: on its tasks, handed on queued ----------------
+
+void FirmUpdateUI::dfuAppCallback(uint32_t event)
+{
+    emit signalDfuAppCallback(event, m_dante->label());
+}
+
+void FirmUpdateUI::dfuAppErrorCallback(const DfuErrorInfo& error)
+{
+    emit signalDfuAppErrorCallback(error.stage, m_dante->label());
+}
+
+void FirmUpdateUI::dfuAppDeviceErrorCallback(const DfuErrorInfo& error, const char* deviceName)
+{
+    const QString label = m_dante->label();
+    // Only an error about the target, or one naming no device without a
+    // target, concerns the window.
+    if (!deviceName || std::strncmp(deviceName, label.toUtf8().constData(), kDanteLabelChars) != 0)
+        return;
+    emit signalDfuAppErrorCallback(error.stage, label);
+}
+
+void FirmUpdateUI::dfuSendDataCallback(uint16_t childId, uint32_t state)
+{
+    emit signalDfuSendDataCallback(childId, state, m_dante->label());
+}
+
+// Slots handed to the parts -------------------------------------------------------
+
+void FirmUpdateUI::receiveDfuAppCallback(uint callbackType, QString targetDeviceLabel)
+{
+    m_dante->onAppCallback(callbackType, targetDeviceLabel);
+}
+
+void FirmUpdateUI::receiveDfuAppErrorCallback(uint callbackType, QString targetDeviceLabel)
+{
+    m_dante->onAppErrorCallback(callbackType, targetDeviceLabel);
+}
+
+int32_t FirmUpdateUI::receiveDfuSendDataCallback(uint childId, uint type, QString targetDeviceLabel)
+{
+    return m_run->sendDataCallback(childId, type, targetDeviceLabel);
+}
+
+void FirmUpdateUI::onTimerDanteUpdateFailed(uint32_t id)
+{
+    DeviceObject* row = rowById(id);
+    if (!row) {
+        log(QString::asprintf("[ERROR] onTimerDanteUpdateFailed : no device id %u", id));
+        return;
+    }
+    onDanteError(row);
+}
+
+void FirmUpdateUI::danteTransferProgressValueChanged(int value)
+{
+    m_run->showTransferProgress(value);
+}
+
+void FirmUpdateUI::startFirmUpdate()
+{
+    m_run->start();
+}
+
+int32_t FirmUpdateUI::cancelUpdate()
+{
+    if (m_uiState != UPDATE_UI_UPDATING) {
+        log(QString::asprintf("[ERROR] cancelUpdate : state %d", m_uiState));
+        return FWUI_E_FAIL;
+    }
+    if (showMessage(this, firmRunMessages().cancelUpdate) != QMessageBox::Yes)
+        return 0;
+    return m_run->cancel();
 }
 
 } // namespace Quil

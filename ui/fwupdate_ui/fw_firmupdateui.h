@@ -13,6 +13,7 @@
 #include "ui/fwupdate_ui/fw_updaterfactory.h"
 #include "ui/widgets/zscaled.h"
 
+#include <QPointer>
 #include <QSet>
 #include <QStringList>
 #include <QTimer>
@@ -20,6 +21,7 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -33,6 +35,10 @@ class QWidget;
 namespace Quil {
 
 class DeviceObject;
+class FirmAnalysis;
+class FirmDante;
+class FirmModeExit;
+class FirmUpdateRun;
 
 // The form's widgets, made by setupUi and named as the window's code and
 // style sheets address them.
@@ -86,12 +92,16 @@ constexpr int32_t FWUI_E_FAIL = static_cast<int32_t>(0x80000000u);
 // The window's waits, in milliseconds; tests shorten them.
 struct FirmWindowTimings {
     int agentMs = 10000;
+    // How long each rack link may take to close before its row connects.
     int linkCloseMs = 5000;
     // How long the window waits for its units to leave update mode before
     // their rack links are asked for again.
     int leaveUpdateModeMs = 3000;
     // A Dante job whose module stays silent this long fails.
     int danteUpdateMs = 90000;
+    // A unit whose model engine never says it waits for the start (a
+    // workgroup member that never shows up) fails its model side then.
+    int modelSetupMs = 30000;
     DeviceObjectTimings rows;
 };
 // The timings of a window made without its own, as the application shell
@@ -125,12 +135,14 @@ const FirmMessage& packageErrorMessage(JResult code);
 
 // "v123a" -> "v1.23", "v123b" -> "v1.23b"; see the window's version label.
 QString formatModelVersion(const QString& text);
+// A Dante line's fields, split at runs of blanks, commas and points.
+QStringList danteLineFields(const QString& line);
 // The Brooklyn module of a Dante line: 0 Brooklyn-2, 1 Brooklyn-3, -1 none.
 int danteLineModuleType(const QString& line);
 // A unit of type unitType is listed for a package of type packageType.
 bool unitFitsPackage(int32_t packageType, int32_t unitType);
 
-// ---- Dante side: text helpers ---------------------------------------------
+// Dante side: text helpers.
 // The Dante version and module type (0 Brooklyn-2, 1 Brooklyn-3) of a
 // package's Dante line; false when the line holds neither.
 bool danteLineVersion(const QString& line, DfuVersion* version, int* moduleType);
@@ -141,11 +153,18 @@ bool danteTftpAddress(const QString& text, uint8_t out[4]);
 // characters; false when it does not fit.
 bool danteFileSlot(const QString& path, std::array<char16_t, DFU_PATH_CHARS>* slot);
 
+// The firmware update window's face: its slots, signals, messages and the
+// data of the loaded package and its rows. What it does is kept by its
+// parts: the analysis of the rows (FirmAnalysis), the update run
+// (FirmUpdateRun), the Dante side (FirmDante) and the units' leaving of update
+// mode (FirmModeExit).
 class FirmUpdateUI : public ZScaledDialog, public IModelUICallback, public IDfuAppCallback {
     Q_OBJECT
 
 public:
     enum UiState { UPDATE_UI_NOFILE = 0, UPDATE_UI_DEVICE_ANALYZING = 2, UPDATE_UI_READY = 3, UPDATE_UI_UPDATING = 4 };
+    // The side of a unit that a job updates.
+    enum class RunSide { None, Model, Dante };
 
     explicit FirmUpdateUI(QWidget* parent = nullptr, Qt::WindowFlags flags = {},
         ModelFirmUpdaterFactory factory = createModelFirmUpdater,
@@ -159,6 +178,11 @@ public:
     void addRowWidget(DeviceObject* row);
 
     const Ui_FirmUpdateUI& form() const { return ui; }
+    const FirmWindowTimings& timings() const { return m_timings; }
+    FirmAnalysis* analysis() const { return m_analysis.get(); }
+    FirmUpdateRun* run() const { return m_run.get(); }
+    FirmDante* dante() const { return m_dante.get(); }
+    FirmModeExit* modeExit() const { return m_modeExit.get(); }
 
     int32_t setUiState(int state);
     int uiState() const { return m_uiState; }
@@ -170,74 +194,71 @@ public:
     const std::vector<std::unique_ptr<DeviceObject>>& rows() const { return m_rows; }
     IModelFirmUpdater* modelUpdater() const { return m_updater.get(); }
     QList<int> suspendedSlots() const { return m_suspended; }
+    QuilObject* core() const;
     DeviceObject* rowById(uint id) const;
     DeviceObject* rowByDeviceName(const QString& name) const;
     DeviceObject* rowByServiceName(const QString& name) const;
+    // The rows' ids: a walk that may run events (a message box) must find
+    // each row again, as rows may go meanwhile.
+    std::vector<uint> rowIds() const;
     bool anyUpdateFailed() const;
     bool allRowsAnalyzed() const;
+    int32_t jobIndex() const;
+    // The running job's side; None between jobs and outside a run.
+    RunSide runningSide() const;
+    // Dante event 4 (upgrade status) for the labelled row.
+    int32_t danteUpdateStatusChanged(DeviceObject* row);
+
+    DanteFirmwareUpdateModule* danteFront() const;
+    bool danteReady() const;
+    int32_t danteAgentResult() const;
+    QStringList danteFiles() const { return m_danteFiles; }
 
     // IModelUICallback, on the GUI thread.
     void modelCallback(uint32_t kind, uint32_t unitId) override;
     int32_t deviceName(uint32_t unitId, char* name) override;
     bool unitIdOf(const char* name, uint32_t* unitId) override;
 
+    // IDfuAppCallback, on the agent's or the TFTP task: each only copies the
+    // front's target label and emits a queued signal.
+    void dfuAppCallback(uint32_t event) override;
+    void dfuAppErrorCallback(const DfuErrorInfo& error) override;
+    void dfuAppDeviceErrorCallback(const DfuErrorInfo& error, const char* deviceName) override;
+    void dfuSendDataCallback(uint16_t childId, uint32_t state) override;
+
+    // Both sides of the row fail as their state asks (see the parts).
+    void onModelError(DeviceObject* row);
+    void onDanteError(DeviceObject* row);
+    // Entered READY after an analysis or a run: what came meanwhile.
+    int32_t processPendingLists();
+    void log(const QString& text) const;
+
 public slots:
     void openFileSelect();
     int32_t readFile(QString filePath);
+    void receiveDfuAppCallback(uint callbackType, QString targetDeviceLabel);
+    void receiveDfuAppErrorCallback(uint callbackType, QString targetDeviceLabel);
+    int32_t receiveDfuSendDataCallback(uint childId, uint type, QString targetDeviceLabel);
     void onJsdpFoundDevice(QString serviceName);
     void onJsdpLostDevice(QString serviceName);
     void onConnectedDeviceObj(uint id);
     void onDisconnectedDeviceObj(uint id);
+    void onTimerDanteUpdateFailed(uint32_t id);
+    void danteTransferProgressValueChanged(int value);
     void updateUpdateButton();
     void updateCancelButton();
     void onReceiveFWUpdatemode(uint id, bool isOn);
     void onReceiveFWUpdatemodeChanged(uint id, bool isOn);
     void onTimeoutFWUpdatemodeReceive(uint id);
     void onTimeoutDfuCallback_InitializeDfa();
-
-    // -- The update run: jobs one at a time, in row order, each unit's
-    // -- model job before its Dante job; cancel; the end of the run.
-public:
-    // The side of a unit that a job updates.
-    enum class RunSide { None, Model, Dante };
-    int32_t jobIndex() const { return m_jobIndex; }
-    // The running job's side; None between jobs and outside a run.
-    RunSide runningSide() const { return m_runSide; }
-    // Dante event 4 (upgrade status) for the labelled row.
-    int32_t danteUpdateStatusChanged(DeviceObject* row);
-
-public slots:
     void startFirmUpdate();
     int32_t cancelUpdate();
-    void danteTransferProgressValueChanged(int value);
-    void onTimerDanteUpdateFailed(uint32_t id);
-    int32_t receiveDfuSendDataCallback(uint childId, uint type, QString targetDeviceLabel);
 
 signals:
     void signalDanteTransferProgressValue(int value);
-
-private:
-    int32_t startNextJob();
-    int32_t findNextJob(RunSide* side);
-    int32_t startModelUpdate(DeviceObject* row);
-    int32_t startDanteUpdate(DeviceObject* row);
-    int32_t finishModelJob(bool ok);
-    int32_t finishDanteJob(bool ok);
-    int32_t updateEnd();
-    bool anyVersionError() const;
-    // Model callbacks 2 to 4 during a run.
-    int32_t modelRunCallback(uint32_t kind, DeviceObject* row);
-    // An error of a side in a run: the running job ends failed, a waiting
-    // side is marked Failed, a side whose job ended is left alone.
-    void runSideError(DeviceObject* row, RunSide side);
-    DeviceObject* runningRow() const;
-    bool isRunning(const DeviceObject* row, RunSide side) const;
-
-    RunSide m_runSide = RunSide::None;
-    uint m_runId = 0;
-    // Tests reach the window's rows and updater through this.
-    friend class FirmRunAccess;
-    // -- end of the update run
+    void signalDfuAppCallback(uint callbackType, QString targetDeviceLabel);
+    void signalDfuAppErrorCallback(uint callbackType, QString targetDeviceLabel);
+    void signalDfuSendDataCallback(uint childId, uint type, QString targetDeviceLabel);
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -246,41 +267,39 @@ protected:
     Ui_FirmUpdateUI ui;
 
 private:
+    friend class FirmAnalysis;
+    friend class FirmUpdateRun;
+    friend class FirmDante;
+    // Tests reach the window's rows and updater through this.
+    friend class FirmRunAccess;
+
     int32_t loadPackage(const QString& path);
+    // The rest of loadPackage, once the old rows' units left update mode.
+    int32_t loadPackageRead(const QString& path);
+    // The model updater for the package, initialised; a refused package
+    // shows the invalid-file box.
+    int32_t makeModelUpdater(int32_t type);
     int32_t setupDevices();
     int32_t createDeviceObjects(int32_t packageType);
     int32_t createDeviceObject(const DeviceEntry& entry);
-    // modelAgain: associated rows whose model job failed; their units are
-    // set up in the model engine again, so the next run can start them.
-    int32_t startAnalyzing(const QSet<uint>& modelAgain = {});
-    bool analyzeModelAgain(DeviceObject* row);
-    int32_t closeRackLink(DeviceObject* row);
-    int32_t startModelAnalysis(DeviceObject* row);
-    int32_t requestModelSetup(DeviceObject* row);
-    int32_t processPendingLists();
     bool handleFoundDevice(const QString& serviceName);
     void handleLostDevice(const QString& serviceName);
     void removeRow(DeviceObject* row, bool later);
-    void releaseRows();
-    void onModelError(DeviceObject* row);
-    void onDanteError(DeviceObject* row);
-    void analysisSettled();
+    // Hands the rows to the mode exit, which takes their units out of update
+    // mode and then lets them go; then runs next.
+    void releaseRows(std::function<void()> next);
     int32_t resumeSuspendedSlots();
     void connectDiscovery();
     uint freeUnitId() const;
-    void log(const QString& text) const;
 
     const ModelFirmUpdaterFactory m_factory;
     const FirmWindowTimings m_timings;
     int m_uiState = UPDATE_UI_NOFILE;
     int32_t m_packageType = 0;
-    QuilObject* m_core = nullptr;
+    QPointer<QuilObject> m_core;
     HostInterface m_interface;
     std::unique_ptr<IModelFirmUpdater> m_updater;
     FirmUpdateUIFileManager m_reader;
-    int32_t m_jobIndex = -1;
-    bool m_cancelRequested = false;
-    int32_t m_agentResult = FWUI_E_FAIL;
     QString m_packagePath, m_packageFolder, m_packageFileName, m_modelPath;
     QStringList m_danteFiles;
     QString m_packageVersion;
@@ -289,62 +308,14 @@ private:
     QStringList m_foundWhileBusy, m_lostWhileBusy, m_modelFailed, m_danteFailed;
     QList<int> m_suspended;
     std::vector<std::unique_ptr<DeviceObject>> m_rows;
-    QTimer m_agentTimer;
     bool m_danteMode = true;
     bool m_thirdGeneration = false;
     QMetaObject::Connection m_foundConnection, m_lostConnection;
-
-    // ---- Dante side (fw_firmdante.cpp) -----------------------------------
-public:
-    // IDfuAppCallback, on the agent's or the TFTP task: each only copies the
-    // front's target label and emits a queued signal.
-    void dfuAppCallback(uint32_t event) override;
-    void dfuAppErrorCallback(const DfuErrorInfo& error) override;
-    void dfuAppDeviceErrorCallback(const DfuErrorInfo& error, const char* deviceName) override;
-    void dfuSendDataCallback(uint16_t childId, uint32_t state) override;
-
-    DanteFirmwareUpdateModule* danteFront() const { return m_dfu.get(); }
-    bool danteReady() const { return m_danteReady; }
-    int32_t danteAgentResult() const { return m_agentResult; }
-    QStringList danteFiles() const { return m_danteFiles; }
-
-signals:
-    void signalDfuAppCallback(uint callbackType, QString targetDeviceLabel);
-    void signalDfuAppErrorCallback(uint callbackType, QString targetDeviceLabel);
-    void signalDfuSendDataCallback(uint childId, uint type, QString targetDeviceLabel);
-
-public slots:
-    void receiveDfuAppCallback(uint callbackType, QString targetDeviceLabel);
-    void receiveDfuAppErrorCallback(uint callbackType, QString targetDeviceLabel);
-
-private:
-    int32_t initDanteAgent();
-    int32_t initDanteTftp();
-    int32_t setDanteFileVersions();
-    void showDanteFileInfo(const QStringList& lines);
-    int32_t requestDanteDeviceList();
-    int32_t startDanteSearch();
-    int32_t onDanteDeviceList();
-    int32_t setupDanteList(DeviceObject* row);
-    int32_t startModelAnalysisAll();
-    // The list never came: the Dante sides fail and the model sides go on.
-    void danteListFailed();
-    void releaseDanteTftp();
-    QString danteLabel() const;
-    // The rows' ids: a walk that may run events (a message box, a link
-    // closing) must find each row again, as rows may go meanwhile.
-    std::vector<uint> rowIds() const;
-    // Takes every unit out of update mode and waits, bounded, until those
-    // that were in it have said so.
-    void leaveUpdateMode();
-
-    std::unique_ptr<DanteFirmwareUpdateModule> m_dfu;
-    // What the tasks' callbacks read: set once at init, kept while the
-    // front's destructor stops its tasks.
-    std::atomic<DanteFirmwareUpdateModule*> m_dfuLive{nullptr};
-    bool m_danteReady = false;
-    bool m_danteListPending = false;
-    QSet<uint> m_inUpdateMode; // units that reported run mode "update"
+    // The parts, children of the window; deleted before its members go.
+    std::unique_ptr<FirmDante> m_dante;
+    std::unique_ptr<FirmAnalysis> m_analysis;
+    std::unique_ptr<FirmUpdateRun> m_run;
+    std::unique_ptr<FirmModeExit> m_modeExit;
 };
 
 } // namespace Quil

@@ -1,16 +1,19 @@
-// The firmware update window's behaviour: package choice, the unit list,
-// the analysis of each unit and discovery while the window is open.
+// The firmware update window's behaviour: its state and buttons, the model
+// updater's callbacks, package choice and reading, and the unit list.
 #include "app/app_log.h"
 #include "app/app_quilobject.h"
 #include "device/discovery/dev_discovery.h"
 #include "device/layouts/dev_devstate.h"
 #include "device/layouts/dev_modeltypes.h"
 #include "ui/fwupdate_ui/fw_deviceobject.h"
+#include "ui/fwupdate_ui/fw_firmanalysis.h"
+#include "ui/fwupdate_ui/fw_firmdante.h"
+#include "ui/fwupdate_ui/fw_firmmodeexit.h"
+#include "ui/fwupdate_ui/fw_firmrun.h"
 #include "ui/fwupdate_ui/fw_firmupdateui.h"
 
 #include <QCloseEvent>
 #include <QCoreApplication>
-#include <QDeadlineTimer>
 #include <QFileDialog>
 #include <QKeyEvent>
 #include <QLabel>
@@ -28,18 +31,7 @@ namespace Quil {
 
 namespace {
 
-constexpr int kLinkPollMs = 20;
 constexpr size_t kDeviceNameMax = 32;
-
-FirmMessage question(const char* title, const char* body)
-{
-    return {3, QString::fromLatin1(title), QString::fromLatin1(body)};
-}
-
-FirmMessage critical(const char* title, const char* body)
-{
-    return {2, QString::fromLatin1(title), QString::fromLatin1(body)};
-}
 
 const char* stateName(int state)
 {
@@ -65,111 +57,6 @@ bool isFailed(const DeviceObject& row)
 
 } // namespace
 
-const FirmMessages& firmMessages()
-{
-    static const FirmMessages messages{
-        question("CONFIRMATION", "Close ?\nOne or more devices have not been updated yet."),
-        question("CONFIRMATION", "Select file ?\nOne or more devices have not been updated yet."),
-        {1, QStringLiteral("WARNING"), QStringLiteral("Update in progress.\nWait until update is completed.")},
-        critical("CAUTION", "Invalid Network.\nCheck Network Setup and select the proper network."),
-        critical("FATAL ERROR",
-            "Dante Control and Monitoring service not found.\nMake sure that the Dante Controller is installed\n"
-            "and the service is running.\nThen restart Quillon software."),
-        critical("CAUTION", "Dante Network Initialize Failed.\n"),
-        critical("CAUTION", "Dante Network Setting Failed.\nCheck Dante Interfaces and try again."),
-        critical("FILE READ ERROR",
-            "Cannot unpack the file.\nFile path may be too long.\n"
-            "Make sure that the file path is less than 260 characters."),
-        critical("FILE READ ERROR",
-            "Cannot unpack the file.\nUser directory cannot be edited.\n"
-            "Make sure that edits to this directory are permitted."),
-        critical("FILE READ ERROR", "Invalid file.\nSelect a valid file."),
-        critical("FATAL ERROR", "Unexpected error occurred.\nPlease restart the Quillon software and try again."),
-        {0, QStringLiteral("NEW DEVICE FOUND"), QStringLiteral("New updatable device found.")},
-    };
-    return messages;
-}
-
-int showMessage(QWidget* parent, const FirmMessage& message)
-{
-    QMessageBox box(parent);
-    box.setWindowTitle(message.title);
-    box.setText(message.body);
-    switch (message.kind) {
-    case 0:
-        box.setIcon(QMessageBox::Information);
-        break;
-    case 1:
-        box.setIcon(QMessageBox::Warning);
-        break;
-    case 2:
-        box.setIcon(QMessageBox::Critical);
-        break;
-    default:
-        box.setIcon(QMessageBox::Question);
-        box.setStandardButtons(QMessageBox::Yes | QMessageBox::No);
-        box.setDefaultButton(QMessageBox::No);
-        box.setEscapeButton(QMessageBox::No);
-        break;
-    }
-    return box.exec();
-}
-
-const FirmMessage& packageErrorMessage(JResult code)
-{
-    const FirmMessages& m = firmMessages();
-    switch (static_cast<uint32_t>(code) & 0x7fffffffu) {
-    case 2:
-        return m.pathTooLong;
-    case 3:
-    case 4:
-    case 7:
-    case 8:
-    case 10:
-        return m.invalidFile;
-    case 9:
-        return m.directoryReadOnly;
-    default:
-        return m.unexpectedError;
-    }
-}
-
-QString formatModelVersion(const QString& text)
-{
-    if (text.isEmpty())
-        return text;
-    QString body = text;
-    QString letter;
-    if (!body.back().isDigit()) {
-        const QChar last = body.back();
-        body.chop(1);
-        if (last != QLatin1Char('a'))
-            letter = last;
-    }
-    if (body.size() >= 3 && body.at(body.size() - 3).isDigit())
-        body.insert(body.size() - 2, QLatin1Char('.'));
-    return body + letter;
-}
-
-int danteLineModuleType(const QString& line)
-{
-    static const QRegularExpression separators(QStringLiteral("[ ,.]+"));
-    const QStringList fields = line.split(separators);
-    if (fields.size() < 4)
-        return -1;
-    return fields.at(3).toInt() > 4 ? 1 : 0;
-}
-
-bool unitFitsPackage(int32_t packageType, int32_t unitType)
-{
-    if (packageType == 0)
-        return false;
-    if (unitType == packageType)
-        return true;
-    const ModelTraits* traits = modelTraits(packageType);
-    return traits && traits->firmware.alsoFits != MODEL_NONE && traits->firmware.alsoFits == unitType;
-}
-
 // ---------------------------------------------------------------------------
 
 void FirmUpdateUI::log(const QString& text) const
@@ -177,22 +64,22 @@ void FirmUpdateUI::log(const QString& text) const
     appLogWrite(text.toUtf8().constData());
 }
 
+QuilObject* FirmUpdateUI::core() const
+{
+    return m_core.data();
+}
+
 int32_t FirmUpdateUI::init(QuilObject* core)
 {
     m_core = core;
     if (!core || core->currentNetworkInterface(&m_interface) < 0)
         m_interface = HostInterface();
-    if (!m_dfu) {
-        m_dfu = std::make_unique<DanteFirmwareUpdateModule>();
-        m_dfuLive = m_dfu.get();
-    }
-    return initDanteAgent();
+    return m_dante->initAgent();
 }
 
 void FirmUpdateUI::onTimeoutDfuCallback_InitializeDfa()
 {
-    m_agentTimer.stop();
-    log(QStringLiteral("[ERROR] Dfu Callback Timeout : initializeDfa"));
+    m_dante->onAgentTimeout();
 }
 
 int32_t FirmUpdateUI::setUiState(int state)
@@ -221,7 +108,7 @@ void FirmUpdateUI::updateUpdateButton()
 
 void FirmUpdateUI::updateCancelButton()
 {
-    ui.m_btnCancel->setEnabled(m_uiState == UPDATE_UI_UPDATING && !m_cancelRequested);
+    ui.m_btnCancel->setEnabled(m_uiState == UPDATE_UI_UPDATING && !m_run->cancelRequested());
 }
 
 std::vector<uint> FirmUpdateUI::rowIds() const
@@ -263,8 +150,37 @@ bool FirmUpdateUI::anyUpdateFailed() const
 
 bool FirmUpdateUI::allRowsAnalyzed() const
 {
-    return std::all_of(m_rows.begin(), m_rows.end(),
-        [this](const auto& row) { return !row->isAssociated() || row->isSelectable(m_danteMode); });
+    return m_analysis->allRowsAnalyzed();
+}
+
+int32_t FirmUpdateUI::jobIndex() const
+{
+    return m_run->jobIndex();
+}
+
+FirmUpdateUI::RunSide FirmUpdateUI::runningSide() const
+{
+    return m_run->runningSide();
+}
+
+int32_t FirmUpdateUI::danteUpdateStatusChanged(DeviceObject* row)
+{
+    return m_run->danteUpdateStatusChanged(row);
+}
+
+DanteFirmwareUpdateModule* FirmUpdateUI::danteFront() const
+{
+    return m_dante->front();
+}
+
+bool FirmUpdateUI::danteReady() const
+{
+    return m_dante->ready();
+}
+
+int32_t FirmUpdateUI::danteAgentResult() const
+{
+    return m_dante->agentResult();
 }
 
 // IModelUICallback ----------------------------------------------------------
@@ -304,27 +220,14 @@ void FirmUpdateUI::modelCallback(uint32_t kind, uint32_t unitId)
         return;
     }
     if (m_uiState == UPDATE_UI_UPDATING && kind != MODEL_CB_WAITING_START) {
-        modelRunCallback(kind, row);
+        m_run->modelRunCallback(kind, row);
         return;
     }
-    if (kind != MODEL_CB_WAITING_START || m_uiState != UPDATE_UI_DEVICE_ANALYZING) {
+    if (kind != MODEL_CB_WAITING_START) {
         log(QString::asprintf("[ERROR] modelCallback : kind %u in state %d", kind, m_uiState));
         return;
     }
-    const QString version = formatModelVersion(m_updater->unitFirmwareVersion(unitId));
-    row->setModelVersion(version, m_packageVersion, m_updater->versionRelation(unitId));
-    row->modelAnalyzed(true);
-    analysisSettled();
-}
-
-void FirmUpdateUI::analysisSettled()
-{
-    if (m_uiState != UPDATE_UI_DEVICE_ANALYZING || !allRowsAnalyzed())
-        return;
-    if (m_updater)
-        m_updater->setupFinished();
-    setUiState(UPDATE_UI_READY);
-    processPendingLists();
+    m_analysis->modelWaitingStart(row);
 }
 
 // Choosing and reading a package --------------------------------------------
@@ -349,57 +252,85 @@ void FirmUpdateUI::openFileSelect()
     loadPackage(path);
 }
 
-void FirmUpdateUI::leaveUpdateMode()
+void FirmUpdateUI::releaseRows(std::function<void()> next)
 {
-    // A unit still in update mode refuses the rack's normal link: the links
-    // go, and the rack's are asked for, only once the units have switched.
-    int pending = 0;
-    std::vector<QMetaObject::Connection> watches;
-    for (const auto& row : m_rows) {
-        if (row->setUpdateMode(false) < 0 || !m_inUpdateMode.contains(row->id()))
-            continue;
-        ++pending;
-        watches.push_back(
-            connect(row.get(), &DeviceObject::receiveFWUpdatemodeChanged, this, [&pending](uint, bool isOn) {
-                if (!isOn)
-                    --pending;
-            }));
-    }
-    QDeadlineTimer deadline(m_timings.leaveUpdateModeMs);
-    while (pending > 0 && !deadline.hasExpired())
-        QCoreApplication::processEvents(QEventLoop::AllEvents, kLinkPollMs);
-    for (const auto& watch : watches)
-        disconnect(watch);
-    m_inUpdateMode.clear();
-}
-
-void FirmUpdateUI::releaseRows()
-{
-    leaveUpdateMode();
+    // A unit still in update mode refuses the rack's normal link: the rows
+    // go, and the rack's links are asked for, only once the units have
+    // switched; the window goes on meanwhile.
     if (m_updater)
         m_updater->destroy();
     m_updater.reset();
+    const QSet<uint> inUpdateMode = m_analysis->inUpdateMode();
     for (const auto& row : m_rows)
-        row->disconnect();
+        m_analysis->forget(row->id());
+    m_analysis->clearUpdateMode();
+    auto rows = std::move(m_rows);
     m_rows.clear();
     ui.m_DeviceObjframe->resize(ui.m_DeviceObjframe->width(), 0);
     ui.m_lblInfo_modelVersion_msg->clear();
+    if (!next) {
+        m_modeExit->start(std::move(rows), inUpdateMode);
+        return;
+    }
+    // Only the latest choice goes on.
+    disconnect(m_modeExit.get(), &FirmModeExit::finished, this, nullptr);
+    auto once = std::make_shared<QMetaObject::Connection>();
+    *once = connect(m_modeExit.get(), &FirmModeExit::finished, this, [this, once, next] {
+        disconnect(*once);
+        next();
+    });
+    m_modeExit->start(std::move(rows), inUpdateMode);
 }
 
 int32_t FirmUpdateUI::loadPackage(const QString& path)
 {
-    releaseRows();
+    // Nothing is chosen while the old units leave update mode.
+    setUiState(UPDATE_UI_NOFILE);
+    int32_t result = 0;
+    bool done = false;
+    releaseRows([this, path, &result, &done] {
+        result = loadPackageRead(path);
+        done = true;
+    });
+    // The units left at once (none was in update mode): the result is known.
+    return done ? result : 0;
+}
+
+int32_t FirmUpdateUI::makeModelUpdater(int32_t type)
+{
+    m_updater = m_factory ? m_factory(type) : nullptr;
+    if (!m_updater) {
+        log(QString::asprintf("[ERROR] no model updater for device type %d", type));
+        return FWUI_E_FAIL;
+    }
+    // An engine that refuses the package (a model package it cannot load)
+    // makes it an invalid file, as for every other family.
+    if (m_updater->init(this, m_interface.address, m_modelPath, m_packageType, m_packageVersion) < 0) {
+        log(QString::asprintf("[ERROR] model updater refused the package : type %d", type));
+        m_updater->destroy();
+        m_updater.reset();
+        showMessage(this, firmMessages().invalidFile);
+        ui.m_lblFileName->clear();
+        ui.m_lblInfo_type->setText(QStringLiteral("----"));
+        ui.m_lblInfo_modelVersion->setText(QStringLiteral("----"));
+        return FWUI_E_FAIL;
+    }
+    return 0;
+}
+
+int32_t FirmUpdateUI::loadPackageRead(const QString& path)
+{
     if (readFile(path) < 0) {
         setUiState(UPDATE_UI_NOFILE);
         return FWUI_E_FAIL;
     }
     if (m_danteMode) {
-        if (initDanteTftp() < 0) {
+        if (m_dante->initTftp() < 0) {
             setUiState(UPDATE_UI_NOFILE);
             return FWUI_E_FAIL;
         }
     } else {
-        releaseDanteTftp();
+        m_dante->releaseTftp();
     }
     int32_t type = 0;
     if (m_reader.getModelType(&type) < 0) {
@@ -409,13 +340,7 @@ int32_t FirmUpdateUI::loadPackage(const QString& path)
     if (type != m_packageType)
         resumeSuspendedSlots();
     m_packageType = type;
-    m_updater = m_factory ? m_factory(type) : nullptr;
-    if (!m_updater) {
-        log(QString::asprintf("[ERROR] no model updater for device type %d", type));
-        setUiState(UPDATE_UI_NOFILE);
-        return FWUI_E_FAIL;
-    }
-    if (setupDevices() < 0) {
+    if (makeModelUpdater(type) < 0 || setupDevices() < 0) {
         setUiState(UPDATE_UI_NOFILE);
         return FWUI_E_FAIL;
     }
@@ -466,8 +391,8 @@ int32_t FirmUpdateUI::readFile(QString filePath)
         header, &modelName, versions, &m_packageVersion, &formatted, &danteLines, &summary, &hasDante);
     // Only a package that carries Dante files needs the Dante agent.
     m_danteMode = hasDante;
-    if (m_danteMode && m_agentResult < 0) {
-        const uint32_t code = static_cast<uint32_t>(m_agentResult) & 0x7fffffffu;
+    if (m_danteMode && m_dante->agentResult() < 0) {
+        const uint32_t code = static_cast<uint32_t>(m_dante->agentResult()) & 0x7fffffffu;
         showMessage(this, code == 1 ? firmMessages().danteServiceMissing : firmMessages().danteInitFailed);
         log(QString::asprintf("  -- Error Type [%u]", code));
         ui.m_lblFileName->clear();
@@ -487,7 +412,7 @@ int32_t FirmUpdateUI::readFile(QString filePath)
         if (shown.endsWith(QLatin1Char('a')))
             shown.chop(1);
         ui.m_lblInfo_modelVersion->setText(shown);
-        showDanteFileInfo(danteLines);
+        m_dante->showFileInfo(danteLines);
         m_danteLines = danteLines;
     }
     return 0;
@@ -497,10 +422,8 @@ int32_t FirmUpdateUI::readFile(QString filePath)
 
 int32_t FirmUpdateUI::setupDevices()
 {
-    m_jobIndex = -1;
-    if (m_danteMode && !m_danteReady)
+    if (m_danteMode && !m_dante->ready())
         log(QStringLiteral("[ERROR] setupDevices : DFA TFTP has not initialized"));
-    m_updater->init(this, m_interface.address, m_modelPath, m_packageType, m_packageVersion);
     if (createDeviceObjects(m_packageType) < 0)
         return FWUI_E_FAIL;
     const HostInterface adapter
@@ -508,7 +431,7 @@ int32_t FirmUpdateUI::setupDevices()
     if (m_rows.empty()) {
         setUiState(UPDATE_UI_READY);
     } else if (adapter.isUsable()) {
-        startAnalyzing();
+        m_analysis->startAnalyzing();
     } else {
         for (const auto& row : m_rows) {
             onModelError(row.get());
@@ -581,75 +504,14 @@ void FirmUpdateUI::removeRow(DeviceObject* row, bool later)
         return;
     std::unique_ptr<DeviceObject> owned = std::move(*it);
     m_rows.erase(it);
+    m_analysis->forget(row->id());
     if (later) {
         QObject::disconnect(owned.get(), nullptr, this, nullptr);
         owned.release()->deleteLater(); // its own signal is still running
     }
 }
 
-// The analysis ----------------------------------------------------------------
-
-int32_t FirmUpdateUI::closeRackLink(DeviceObject* row)
-{
-    // The rack links are keyed by unit number, never by the row's index.
-    int slot = -1;
-    if (!m_core || m_core->findSlotByDeviceId(&slot, row->unitNumber()) < 0 || slot < 0)
-        return 0;
-    if (!m_core->isConnected(slot))
-        return 0;
-    if (m_core->disconnectSlot(slot) < 0)
-        return FWUI_E_FAIL;
-    // The unit keeps one link: wait until the rack's link is really down
-    // (a link still closing takes no new request), asking again once in
-    // case the first request was dropped.
-    const auto linkDown = [&] {
-        JLIB::JVariant state;
-        return m_core->getValue(slot, QString::fromLatin1(kConnectionStatePath), &state) >= 0
-            && state.toInteger() == stateValue(ConnectionState::Disconnected);
-    };
-    QDeadlineTimer deadline(m_timings.linkCloseMs);
-    bool askedAgain = false;
-    while (!linkDown() && !deadline.hasExpired()) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, kLinkPollMs);
-        if (!askedAgain && deadline.remainingTime() < m_timings.linkCloseMs / 2) {
-            m_core->disconnectSlot(slot);
-            askedAgain = true;
-        }
-    }
-    if (!linkDown())
-        return FWUI_E_FAIL;
-    m_suspended.append(slot);
-    return 0;
-}
-
-int32_t FirmUpdateUI::startAnalyzing(const QSet<uint>& modelAgain)
-{
-    setUiState(UPDATE_UI_DEVICE_ANALYZING);
-    int counted = 0;
-    // Rows may go while rack links close (events run), so walk by id.
-    for (uint id : rowIds()) {
-        DeviceObject* row = rowById(id);
-        if (!row)
-            continue;
-        if (row->isAssociated()) {
-            log(QStringLiteral("SCP connection is already established"));
-            if (modelAgain.contains(id) && analyzeModelAgain(row))
-                ++counted;
-            continue;
-        }
-        if (closeRackLink(row) < 0 || !(row = rowById(id)) || row->connect() < 0) {
-            if ((row = rowById(id))) {
-                onModelError(row);
-                onDanteError(row);
-            }
-            continue;
-        }
-        ++counted;
-    }
-    if (counted == 0 && m_uiState == UPDATE_UI_DEVICE_ANALYZING)
-        setUiState(UPDATE_UI_READY);
-    return 0;
-}
+// The rows' events, handed to the analysis ------------------------------------
 
 void FirmUpdateUI::onConnectedDeviceObj(uint id)
 {
@@ -659,303 +521,24 @@ void FirmUpdateUI::onConnectedDeviceObj(uint id)
         return;
     addRowWidget(row);
     row->setDanteProgressMaximum(static_cast<int>(m_progressMax));
-    if (m_danteMode) {
-        startDanteSearch();
-        return;
-    }
-    if (startModelAnalysis(row) >= 0 && row->modelState() != DeviceObject::Analyzed)
-        row->setModelState(DeviceObject::Analyzing);
-}
-
-bool FirmUpdateUI::analyzeModelAgain(DeviceObject* row)
-{
-    // The engine's job for the unit has ended: left as it is, the row would
-    // stay ticked while every later run failed to start it.
-    row->setModelState(DeviceObject::StateNone);
-    if (startModelAnalysis(row) < 0)
-        return false;
-    if (row->modelState() != DeviceObject::Analyzed)
-        row->setModelState(DeviceObject::Analyzing);
-    return true;
-}
-
-int32_t FirmUpdateUI::startModelAnalysis(DeviceObject* row)
-{
-    if (row->modelState() == DeviceObject::Analyzed)
-        return 0;
-    const ModelTraits* traits = modelTraits(m_packageType);
-    if (traits && traits->firmware.queryUpdateMode)
-        return row->queryUpdateMode();
-    return requestModelSetup(row);
-}
-
-int32_t FirmUpdateUI::requestModelSetup(DeviceObject* row)
-{
-    if (!m_updater || m_updater->prepare(row->id(), row->ipAddress()) < 0) {
-        log(QString::asprintf("[ERROR] Mfu startSetup failed: id = %u", row->id()));
-        onModelError(row);
-        return FWUI_E_FAIL;
-    }
-    return 0;
+    m_analysis->onConnected(row);
 }
 
 void FirmUpdateUI::onReceiveFWUpdatemode(uint id, bool isOn)
 {
-    DeviceObject* row = rowById(id);
-    if (!row)
-        return;
-    log(isOn ? QStringLiteral("FirmUpdateUI : onReceiveUpdatemode : ON")
-             : QStringLiteral("FirmUpdateUI : onReceiveUpdatemode : OFF"));
-    // A unit already in update mode is switched off and on again.
-    row->setUpdateMode(!isOn);
+    if (DeviceObject* row = rowById(id))
+        m_analysis->onReceiveFWUpdatemode(row, isOn);
 }
 
 void FirmUpdateUI::onReceiveFWUpdatemodeChanged(uint id, bool isOn)
 {
-    if (isOn)
-        m_inUpdateMode.insert(id);
-    else
-        m_inUpdateMode.remove(id);
-    DeviceObject* row = rowById(id);
-    if (!row || m_uiState != UPDATE_UI_DEVICE_ANALYZING)
-        return;
-    log(QString::asprintf("received  updatemode(runmode) changed %d", isOn ? 1 : 0));
-    if (isOn)
-        requestModelSetup(row);
-    else
-        row->setUpdateMode(true);
+    m_analysis->onReceiveFWUpdatemodeChanged(id, isOn);
 }
 
 void FirmUpdateUI::onTimeoutFWUpdatemodeReceive(uint id)
 {
-    log(QStringLiteral("!!! Timeout : receive updateMode On"));
     if (DeviceObject* row = rowById(id))
-        onModelError(row);
-}
-
-void FirmUpdateUI::onModelError(DeviceObject* row)
-{
-    log(QStringLiteral("[ERROR] Device Error : MODEL"));
-    // The running job ends even when its unit's link dropped meanwhile.
-    if (isRunning(row, RunSide::Model)) {
-        runSideError(row, RunSide::Model);
-        return;
-    }
-    switch (row->modelState()) {
-    case DeviceObject::StateNone:
-    case DeviceObject::Analyzed:
-    case DeviceObject::Done:
-        row->markModelUnavailable();
-        break;
-    case DeviceObject::Analyzing:
-        row->modelAnalyzed(false);
-        analysisSettled();
-        break;
-    case DeviceObject::Updating:
-        runSideError(row, RunSide::Model);
-        break;
-    default:
-        break;
-    }
-}
-
-void FirmUpdateUI::onDanteError(DeviceObject* row)
-{
-    log(QStringLiteral("[ERROR] Device Error : DANTE"));
-    // The running job ends even when its unit's link dropped meanwhile.
-    if (isRunning(row, RunSide::Dante)) {
-        runSideError(row, RunSide::Dante);
-        return;
-    }
-    switch (row->danteState()) {
-    case DeviceObject::StateNone:
-    case DeviceObject::Analyzed:
-    case DeviceObject::Done:
-        row->markDanteUnavailable();
-        break;
-    case DeviceObject::Analyzing:
-        row->danteAnalyzed(false);
-        break;
-    case DeviceObject::Updating:
-        runSideError(row, RunSide::Dante);
-        break;
-    default:
-        break;
-    }
-}
-
-// Discovery -------------------------------------------------------------------
-
-int32_t FirmUpdateUI::processPendingLists()
-{
-    if (m_uiState != UPDATE_UI_READY)
-        return FWUI_E_FAIL;
-    const QStringList lost = m_lostWhileBusy;
-    m_lostWhileBusy.clear();
-    for (const QString& name : lost)
-        handleLostDevice(name);
-    QSet<uint> modelFailed;
-    for (const QString& name : m_modelFailed) {
-        if (const DeviceObject* row = rowByServiceName(name))
-            modelFailed.insert(row->id());
-    }
-    m_modelFailed.clear();
-    int danteFailed = 0;
-    for (const QString& name : m_danteFailed) {
-        if (DeviceObject* row = rowByServiceName(name)) {
-            row->setDanteListed(false);
-            ++danteFailed;
-        }
-    }
-    m_danteFailed.clear();
-    int wanted = 0;
-    const QStringList found = m_foundWhileBusy;
-    m_foundWhileBusy.clear();
-    for (const QString& name : found) {
-        log(QStringLiteral("/////////////  try Ready foundDevice : %1  /////////////////").arg(name));
-        wanted += handleFoundDevice(name) ? 1 : 0;
-    }
-    if (wanted > 0 || !modelFailed.isEmpty()) {
-        startAnalyzing(modelFailed);
-    } else if (danteFailed > 0 && m_danteMode) {
-        // Only Dante jobs failed: the list is asked again in the analysing
-        // state, so its answer is taken and those Dante sides analysed anew.
-        setUiState(UPDATE_UI_DEVICE_ANALYZING);
-        log(QStringLiteral("NO Model. So start from DANTE search"));
-        if (requestDanteDeviceList() < 0)
-            danteListFailed();
-    }
-    return 0;
-}
-
-void FirmUpdateUI::onJsdpFoundDevice(QString serviceName)
-{
-    if (m_uiState == UPDATE_UI_DEVICE_ANALYZING || m_uiState == UPDATE_UI_UPDATING) {
-        if (!m_foundWhileBusy.contains(serviceName))
-            m_foundWhileBusy.append(serviceName);
-    } else if (m_uiState == UPDATE_UI_READY && handleFoundDevice(serviceName)) {
-        startAnalyzing();
-    }
-    if (DeviceObject* row = rowByServiceName(serviceName))
-        row->setFound(true);
-}
-
-bool FirmUpdateUI::handleFoundDevice(const QString& serviceName)
-{
-    QMap<QString, DeviceEntry> found;
-    if (m_core)
-        m_core->getFoundDevices(&found);
-    const auto entry = found.constFind(serviceName);
-    if (DeviceObject* row = rowByServiceName(serviceName)) {
-        log(QStringLiteral("Device Re-Found : %1").arg(serviceName));
-        row->setModelState(DeviceObject::StateNone);
-        row->setDanteState(DeviceObject::StateNone);
-        return entry != found.constEnd() && row->setIpAddress(entry->address) >= 0 && row->createConnection() >= 0;
-    }
-    log(QStringLiteral("Device Found New : %1").arg(serviceName));
-    if (entry == found.constEnd()
-        || !unitFitsPackage(m_packageType, modelTypeFromName(entry->model.toUtf8().constData())))
-        return false;
-    showMessage(this, firmMessages().newDeviceFound);
-    return createDeviceObject(*entry) >= 0;
-}
-
-void FirmUpdateUI::onJsdpLostDevice(QString serviceName)
-{
-    if (m_uiState == UPDATE_UI_DEVICE_ANALYZING || m_uiState == UPDATE_UI_UPDATING) {
-        if (!m_lostWhileBusy.contains(serviceName))
-            m_lostWhileBusy.append(serviceName);
-    } else if (m_uiState == UPDATE_UI_READY) {
-        handleLostDevice(serviceName);
-    }
-    if (DeviceObject* row = rowByServiceName(serviceName))
-        row->setFound(false);
-}
-
-void FirmUpdateUI::handleLostDevice(const QString& serviceName)
-{
-    if (DeviceObject* row = rowByServiceName(serviceName)) {
-        log(QStringLiteral("Device Lost : %1").arg(serviceName));
-        if (row->isAssociated())
-            row->dropConnection();
-        else
-            removeRow(row, false);
-    }
-    m_modelFailed.removeAll(serviceName);
-    m_danteFailed.removeAll(serviceName);
-}
-
-void FirmUpdateUI::onDisconnectedDeviceObj(uint id)
-{
-    DeviceObject* row = rowById(id);
-    if (!row)
-        return;
-    if (row->isAssociated()) {
-        row->dropConnection();
-        return;
-    }
-    removeRow(row, true);
-    if (m_danteMode)
-        startDanteSearch();
-    analysisSettled();
-}
-
-int32_t FirmUpdateUI::resumeSuspendedSlots()
-{
-    while (!m_suspended.isEmpty()) {
-        if (!m_core || m_core->connectSlot(m_suspended.first(), false) < 0) {
-            log(QString::asprintf("[ERROR] connectSlot failed : slot %d", m_suspended.first()));
-            return FWUI_E_FAIL;
-        }
-        m_suspended.removeFirst();
-    }
-    return 0;
-}
-
-// Closing -----------------------------------------------------------------------
-
-void FirmUpdateUI::closeEvent(QCloseEvent* event)
-{
-    if (m_uiState == UPDATE_UI_UPDATING) {
-        showMessage(this, firmMessages().updateInProgress);
-        event->ignore();
-        return;
-    }
-    if (anyUpdateFailed() && showMessage(this, firmMessages().closeWithFailures) != QMessageBox::Yes) {
-        event->ignore();
-        return;
-    }
-    event->accept();
-}
-
-void FirmUpdateUI::keyPressEvent(QKeyEvent* event)
-{
-    if (event->key() == Qt::Key_Escape) {
-        if (m_uiState == UPDATE_UI_UPDATING) {
-            showMessage(this, firmMessages().updateInProgress);
-            return;
-        }
-        if (anyUpdateFailed() && showMessage(this, firmMessages().closeWithFailures) != QMessageBox::Yes)
-            return;
-    }
-    ZScaledDialog::keyPressEvent(event);
-}
-
-FirmUpdateUI::~FirmUpdateUI()
-{
-    disconnect(m_foundConnection);
-    disconnect(m_lostConnection);
-    leaveUpdateMode();
-    for (const auto& row : m_rows)
-        row->disconnect();
-    resumeSuspendedSlots();
-    if (m_updater)
-        m_updater->destroy();
-    m_updater.reset();
-    // Stops the agent and its server first: no callback runs after.
-    m_dfu.reset();
-    m_dfuLive = nullptr;
-    m_rows.clear();
+        m_analysis->onTimeoutFWUpdatemodeReceive(row);
 }
 
 } // namespace Quil

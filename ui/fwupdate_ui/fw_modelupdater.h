@@ -56,6 +56,13 @@ public:
     virtual int32_t overallProgress(int32_t* value) = 0;
     virtual int32_t transferPercent(uint32_t index, int32_t* value) = 0;
     virtual void setupFinished() = 0;
+    // Stops the unit's running job where the engine can; the command-link
+    // engine cannot, and its job goes on to its end.
+    virtual int32_t cancelUpdate(uint32_t index)
+    {
+        (void)index;
+        return 0;
+    }
     virtual ~IModelFirmUpdater() = default;
 };
 

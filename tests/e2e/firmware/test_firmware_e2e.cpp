@@ -349,11 +349,11 @@ TEST_F(FirmwareE2E, SilentDanteModuleAndFailedMavikAreAnalysedAgainAndUpdatedByA
         EXPECT_EQ(b->danteUpdateState(), DeviceObject::Finished);
         EXPECT_TRUE(storedPadded(21, qtest::readFile(brox2.image)));
         EXPECT_TRUE(fetched("AmpB", danteFiles[1]));
-        EXPECT_TRUE(logHolds(
-            {started("Dante", a), "!!! Timeout : Dante update id " + std::to_string(a->id()), started("Model", b),
-                started("Dante", b), "======= updateEnd All ======", "NO Model. So start from DANTE search",
-                "got DfuCallback_DEVICE_LIST", "#### State Changed : UPDATE_UI_READY"},
-            mark))
+        EXPECT_TRUE(
+            logHolds({started("Dante", a), "[ERROR] Device Error : DANTE", started("Model", b), started("Dante", b),
+                         "======= updateEnd All ======", "NO Model. So start from DANTE search",
+                         "got DfuCallback_DEVICE_LIST", "#### State Changed : UPDATE_UI_READY"},
+                mark))
             << ::testing::PrintToString(logLines(mark));
         ASSERT_TRUE(qtest::waitUntil([&] { return window->uiState() == FirmUpdateUI::UPDATE_UI_READY; }, kWaitMs));
         EXPECT_EQ(a->danteState(), DeviceObject::Analyzed);

@@ -512,16 +512,25 @@ TEST_F(FirmRow, RetriesWithoutAFreeSocketStillEnd)
     EXPECT_EQ(connected, 0);
 }
 
-TEST_F(FirmRow, UnitWithoutANameIsNotReportedConnected)
+// A unit whose name or version cannot be read can never be analysed: the
+// row ends like a connection that failed, so no analysis waits for it.
+TEST_F(FirmRow, UnitWithoutANameOrVersionEndsLikeAFailedConnection)
 {
-    std::vector<std::string> script = fwscptest::unitAnswers();
-    script.erase(std::find(script.begin(), script.end(), "answer devicename Stage A"));
-    DeviceObject& r = linked(script + std::vector<std::string>{"serve scpmode", "serve 5000"});
-    ASSERT_EQ(r.connect(), 0);
-    ASSERT_TRUE(qtest::waitUntil([&] { return count("!!! devicename Err 0") == 1; }));
-    QTest::qWait(200);
-    EXPECT_EQ(connected, 0);
-    EXPECT_TRUE(r.isAssociated());
+    for (const char* missing : {"answer devicename Stage A", "answer version 2.1.0"}) {
+        SCOPED_TRACE(missing);
+        std::vector<std::string> script = fwscptest::unitAnswers();
+        const auto line = std::find(script.begin(), script.end(), missing);
+        ASSERT_NE(line, script.end());
+        script.erase(line);
+        connected = 0;
+        disconnected = 0;
+        DeviceObject& r = linked(script + std::vector<std::string>{"serve scpmode", "serve 5000"});
+        ASSERT_EQ(r.connect(), 0);
+        ASSERT_TRUE(qtest::waitUntil([&] { return disconnected == 1; }));
+        EXPECT_EQ(connected, 0);
+        EXPECT_FALSE(r.isAssociated());
+        EXPECT_FALSE(r.isConnecting());
+    }
 }
 
 TEST_F(FirmRow, RowDeletedWhileConnectingLeavesNothingRunning)
@@ -534,6 +543,39 @@ TEST_F(FirmRow, RowDeletedWhileConnectingLeavesNothingRunning)
     EXPECT_TRUE(thread.isNull());
     QTest::qWait(300);
     EXPECT_EQ(connected + disconnected, 0);
+}
+
+// The update-mode query and the switch off are bounded like the switch on:
+// a unit that never answers either fails after the same wait.
+TEST_F(FirmRow, ModeQueryAndSwitchOffAreBounded)
+{
+    DeviceObjectTimings t;
+    t.updateModeMs = 150;
+    // Neither the query nor the switch off is ever answered.
+    DeviceObject& r = linked(
+        fwscptest::unitAnswers() + std::vector<std::string>{"serve scpmode", "wait get", "wait set", "serve 8000"}, t);
+    int timeouts = 0;
+    QObject::connect(&r, &DeviceObject::timeoutFWUpdatemodeReceive, [&](uint) { ++timeouts; });
+    ASSERT_EQ(r.connect(), 0);
+    ASSERT_TRUE(qtest::waitUntil([&] { return connected == 1; }));
+    ASSERT_EQ(r.queryUpdateMode(), 0);
+    ASSERT_TRUE(qtest::waitUntil([&] { return timeouts == 1; }));
+    ASSERT_EQ(r.setUpdateMode(false), 0);
+    ASSERT_TRUE(qtest::waitUntil([&] { return timeouts == 2; }));
+}
+
+// A status label that blinks keeps blinking when the side is set to no
+// state or Disconnected: only Analyzed, Done and the run's end stop it.
+TEST_F(FirmRow, NoStateAndDisconnectedLeaveTheBlinkAlone)
+{
+    for (int state : {DeviceObject::StateNone, DeviceObject::Disconnected}) {
+        SCOPED_TRACE(state);
+        DeviceObject& r = make();
+        ASSERT_EQ(r.setModelState(DeviceObject::Analyzing), 0);
+        ASSERT_EQ(r.setModelState(state), 0);
+        QLabel* status = w<QLabel>("modelStatus");
+        EXPECT_TRUE(qtest::waitUntil([&] { return status->isVisibleTo(row->rowFrame()); }, blinkMs * 10));
+    }
 }
 
 TEST_F(FirmRow, ModeAndDanteTimeoutsReachTheWindow)

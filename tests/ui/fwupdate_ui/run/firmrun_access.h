@@ -6,6 +6,9 @@
 
 #include "device/discovery/dev_recorder.h"
 #include "ui/fwupdate_ui/fw_deviceobject.h"
+#include "ui/fwupdate_ui/fw_firmanalysis.h"
+#include "ui/fwupdate_ui/fw_firmdante.h"
+#include "ui/fwupdate_ui/fw_firmrun.h"
 #include "ui/fwupdate_ui/fw_firmupdateui.h"
 
 #include <memory>
@@ -99,7 +102,7 @@ public:
         w.setUiState(FirmUpdateUI::UPDATE_UI_DEVICE_ANALYZING);
         for (const auto& row : w.m_rows) {
             row->setModelState(DeviceObject::Analyzing);
-            w.requestModelSetup(row.get());
+            w.analysis()->requestModelSetup(row.get());
         }
     }
 
@@ -111,12 +114,21 @@ public:
     // agent with the window as its callback.
     static DanteFirmwareUpdateModule* setFront(FirmUpdateUI& w, std::unique_ptr<DanteFirmwareUpdateModule> front)
     {
-        w.m_dfu = std::move(front);
-        w.m_dfuLive = w.m_dfu.get();
-        return w.m_dfu.get();
+        w.dante()->adoptFront(std::move(front));
+        return w.danteFront();
+    }
+    // The row's link is not up yet: it connects to the loopback port with
+    // its retries.
+    static void connectAgain(DeviceObject* row, uint16_t port)
+    {
+        row->releaseConnection();
+        row->m_port = port;
+        row->m_associated = false;
+        row->createConnection();
+        row->connect();
     }
     static void lost(FirmUpdateUI& w, const QString& serviceName) { w.onJsdpLostDevice(serviceName); }
-    static bool cancelRequested(const FirmUpdateUI& w) { return w.m_cancelRequested; }
+    static bool cancelRequested(const FirmUpdateUI& w) { return w.run()->cancelRequested(); }
     static QStringList modelFailed(const FirmUpdateUI& w) { return w.m_modelFailed; }
     static QStringList danteFailed(const FirmUpdateUI& w) { return w.m_danteFailed; }
 };

@@ -30,6 +30,7 @@ struct UpdaterScript {
     std::vector<uint32_t> prepares;
     std::map<uint32_t, int32_t> startResults; // missing: 0
     std::map<uint32_t, int32_t> versionErrors; // missing: 0
+    std::vector<uint32_t> cancels;
     int32_t transfer = 0;
     int32_t overall = 0;
 };
@@ -50,6 +51,11 @@ public:
         m_script->starts.push_back(index);
         const auto it = m_script->startResults.find(index);
         return it == m_script->startResults.end() ? 0 : it->second;
+    }
+    int32_t cancelUpdate(uint32_t index) override
+    {
+        m_script->cancels.push_back(index);
+        return 0;
     }
     int32_t versionError(uint32_t index) override
     {
@@ -106,11 +112,12 @@ protected:
 
     // The window for a package of this type; with `agent` the front's agent
     // runs on the fake glue, without it every request to it fails.
-    void makeWindow(int32_t type = MODEL_BROXL_D, bool agent = true, int danteMs = 90000)
+    void makeWindow(int32_t type = MODEL_BROXL_D, bool agent = true, int danteMs = 90000, int setupMs = 30000)
     {
         log.clear();
         FirmWindowTimings timings;
         timings.danteUpdateMs = danteMs;
+        timings.modelSetupMs = setupMs;
         timings.rows.connectionMs = 200;
         auto shared = script;
         ModelFirmUpdaterFactory recording = [shared](int32_t) { return std::make_unique<RecordingUpdater>(shared); };

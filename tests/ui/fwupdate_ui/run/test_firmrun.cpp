@@ -1,6 +1,7 @@
 // The update run of the firmware update window without units: job order,
 // cancel, the end messages, the Dante time-out, late and repeated
 // callbacks, progress and bad input.
+#include "tests/ui/fwupdate_ui/fwscp_bed.h"
 #include "tests/ui/fwupdate_ui/run/firmrun_fixture.h"
 #include "ui/fwupdate_ui/fw_updaterfactory.h"
 
@@ -73,6 +74,7 @@ TEST_F(FirmRun, CancelLeavesTheRunningJobAndCancelsTheWaitingOnes)
         start();
         ASSERT_EQ(window->runningSide(), FirmUpdateUI::RunSide::Model);
         log.clear();
+        script->cancels.clear();
         qtest::ModalDriver driver;
         driver.pressButton(QStringLiteral("Yes"));
         QTest::mouseClick(window->form().m_btnCancel, Qt::LeftButton);
@@ -85,6 +87,8 @@ TEST_F(FirmRun, CancelLeavesTheRunningJobAndCancelsTheWaitingOnes)
         EXPECT_EQ(std::count(lines.begin(), lines.end(), "dante update canceled"), 2);
         EXPECT_EQ(window->runningSide(), FirmUpdateUI::RunSide::Model);
         EXPECT_EQ(window->uiState(), FirmUpdateUI::UPDATE_UI_UPDATING);
+        // The running model job is offered to its engine to stop.
+        EXPECT_EQ(script->cancels, std::vector<uint32_t>{a->id()});
 
         qtest::ModalDriver end;
         end.pressButton(QStringLiteral("OK"));
@@ -339,11 +343,13 @@ TEST_F(FirmRun, ProgressReachesTheRunningRow)
     driver.pressButton(QStringLiteral("OK"));
     window->receiveDfuSendDataCallback(4, TFTP_EVENT_ABORTED, QStringLiteral("unitB"));
     ASSERT_TRUE(driver.waitAllAnswered());
+    // Each text ends with its own line feed, which the log keeps.
     const auto lines = log.lines();
-    ASSERT_GE(lines.size(), 4u);
-    EXPECT_EQ(std::vector<std::string>(lines.begin(), lines.begin() + 4),
-        (std::vector<std::string>{"DfuSendCallback : Start Sending : id=3", "DfuSendCallback : Finish Sending : id=3",
-            "DfuSendCallback : Resend : id=4", "[ERROR] DfuSendCallback : Send Error! : id=4"}));
+    ASSERT_GE(lines.size(), 8u);
+    EXPECT_EQ(std::vector<std::string>(lines.begin(), lines.begin() + 8),
+        (std::vector<std::string>{"DfuSendCallback : Start Sending : id=3", "",
+            "DfuSendCallback : Finish Sending : id=3", "", "DfuSendCallback : Resend : id=4", "",
+            "[ERROR] DfuSendCallback : Send Error! : id=4", ""}));
     EXPECT_EQ(b->danteUpdateState(), DeviceObject::Failed);
 }
 
@@ -432,8 +438,14 @@ TEST_F(FirmRun, BadInputChangesNothing)
     window->modelCallback(MODEL_CB_FINISHED, 77);
     EXPECT_TRUE(log.has("[ERROR] modelCallback : no device id 77"));
     EXPECT_EQ(window->receiveDfuSendDataCallback(1, TFTP_EVENT_ABORTED, QStringLiteral("nobody")), FWUI_E_FAIL);
-    EXPECT_EQ(window->receiveDfuSendDataCallback(1, TFTP_EVENT_BLOCK_SENT, QStringLiteral("nobody")), FWUI_E_FAIL);
-    EXPECT_EQ(window->receiveDfuSendDataCallback(1, 9, QStringLiteral("unitA")), FWUI_E_FAIL);
+    // Progress goes to the running Dante job whatever the label (none runs
+    // here); unknown types are ignored without an error line.
+    log.clear();
+    EXPECT_EQ(window->receiveDfuSendDataCallback(1, TFTP_EVENT_BLOCK_SENT, QStringLiteral("nobody")), 0);
+    EXPECT_EQ(window->receiveDfuSendDataCallback(1, 9, QStringLiteral("unitA")), 0);
+    EXPECT_FALSE(log.has("[ERROR] DfuSendCallback : type 9"));
+    EXPECT_TRUE(log.has("[ERROR] danteTransferProgressValueChanged : no Dante job at 0"));
+    EXPECT_EQ(window->receiveDfuSendDataCallback(1, TFTP_EVENT_ABORTED, QStringLiteral("nobody")), FWUI_E_FAIL);
     EXPECT_TRUE(log.has("[ERROR] DfuSendCallback : no device labelled nobody"));
     window->receiveDfuAppCallback(DFU_EVENT_UPDATE_STATUS, QStringLiteral("nobody"));
     EXPECT_TRUE(log.has("[ERROR] receiveDfuAppCallback : no device nobody"));
@@ -474,4 +486,88 @@ TEST_F(FirmRun, ThirtySecondUnitFailsOnlyItsOwnModelAnalysis)
     EXPECT_EQ(refused, 1);
     EXPECT_EQ(prepared, 31);
     EXPECT_FALSE(log.has("[ERROR] Mfu startSetup failed: id = 30"));
+}
+
+// The analysis ends only when no row is pending: a row still connecting
+// holds it until it connects or gives up and goes (a connect that fails at
+// once, with no socket layer, keeps its retries too; a unit that answers
+// everything but its name ends the same way), and a unit whose model
+// engine never answers fails its model side after the setup wait.
+TEST_F(FirmRun, AnalysisEndsOnlyWithNoRowPending)
+{
+    makeWindow(MODEL_BROXL_D, false, 90000, 300);
+    ASSERT_TRUE(FirmRunAccess::setPackage(*window, MODEL_BROXL_D, false));
+    // A unit that takes the link and never answers, and one that answers
+    // everything but its name.
+    fwscptest::Unit silent({"stall"});
+    std::vector<std::string> script = fwscptest::unitAnswers();
+    script.erase(std::find(script.begin(), script.end(), "answer devicename Stage A"));
+    script.insert(script.end(), {"serve scpmode", "serve 5000"});
+    fwscptest::Unit nameless(script);
+    DeviceObject* a = FirmRunAccess::addRow(*window, QStringLiteral("unitA"), true, false, "127.0.0.1", false);
+    const auto analyseA = [&] {
+        window->setUiState(FirmUpdateUI::UPDATE_UI_DEVICE_ANALYZING);
+        a->setModelState(DeviceObject::Analyzing);
+        return window->analysis()->requestModelSetup(a);
+    };
+    for (bool socketLayer : {false, true}) {
+        SCOPED_TRACE(socketLayer ? "connecting" : "connect failing at once");
+        if (socketLayer) {
+            ASSERT_EQ(vsock_init(), VSOCK_OK);
+        }
+        log.clear();
+        for (uint16_t port : {silent.port(), nameless.port()}) {
+            DeviceObject* row
+                = FirmRunAccess::addRow(*window, QStringLiteral("other"), true, false, "127.0.0.1", false);
+            FirmRunAccess::connectAgain(row, port);
+            ASSERT_TRUE(row->isConnecting());
+        }
+        ASSERT_EQ(analyseA(), 0);
+        window->modelCallback(MODEL_CB_WAITING_START, a->id());
+        EXPECT_EQ(a->modelState(), DeviceObject::Analyzed);
+        EXPECT_EQ(window->uiState(), FirmUpdateUI::UPDATE_UI_DEVICE_ANALYZING) << "two rows are connecting";
+        ASSERT_TRUE(qtest::waitUntil([&] { return window->uiState() == FirmUpdateUI::UPDATE_UI_READY; }, 10000));
+        EXPECT_EQ(log.has("!!! scpClientThread connectNetwork Error 1"), !socketLayer);
+        EXPECT_EQ(log.has("!!! devicename Err 2"), socketLayer);
+        ASSERT_EQ(window->rows().size(), 1u) << "both gave up and went";
+    }
+
+    // The engine never says the unit waits for its start.
+    log.clear();
+    ASSERT_EQ(analyseA(), 0);
+    ASSERT_TRUE(qtest::waitUntil([&] { return window->uiState() == FirmUpdateUI::UPDATE_UI_READY; }, 10000));
+    EXPECT_TRUE(log.has("!!! Timeout : Mfu setup id = 0"));
+    EXPECT_EQ(a->modelState(), DeviceObject::Analyzed);
+    EXPECT_FALSE(a->modelChecked());
+}
+
+// The window's parts report every change of their state: the run through
+// its cancel to its end, the analysis from its start to its end.
+TEST_F(FirmRun, PartsReportEachStateChange)
+{
+    makeWindow(MODEL_BROXL_D, false);
+    DeviceObject* a = addRow("unitA", true, false);
+    std::vector<int> run, analysis;
+    QObject::connect(window->run(), &FirmUpdateRun::stateChanged,
+        [&](FirmUpdateRun::State s) { run.push_back(static_cast<int>(s)); });
+    QObject::connect(window->analysis(), &FirmAnalysis::stateChanged,
+        [&](FirmAnalysis::State s) { analysis.push_back(static_cast<int>(s)); });
+    start();
+    qtest::ModalDriver driver;
+    driver.pressButton(QStringLiteral("Yes"));
+    driver.pressButton(QStringLiteral("OK")); // the end message
+    QTimer::singleShot(0, window.get(), [&] { window->cancelUpdate(); });
+    ASSERT_TRUE(qtest::waitUntil([&] { return window->run()->cancelRequested(); }));
+    window->modelCallback(MODEL_CB_FINISHED, a->id());
+    ASSERT_TRUE(driver.waitAllAnswered());
+    EXPECT_EQ(run,
+        (std::vector<int>{static_cast<int>(FirmUpdateRun::State::Running),
+            static_cast<int>(FirmUpdateRun::State::Cancelling), static_cast<int>(FirmUpdateRun::State::Idle)}));
+    // Without a row the analysis starts and ends at once.
+    FirmRunAccess::removeRow(*window, a);
+    EXPECT_EQ(window->analysis()->startAnalyzing(), 0);
+    EXPECT_EQ(analysis,
+        (std::vector<int>{
+            static_cast<int>(FirmAnalysis::State::Analyzing), static_cast<int>(FirmAnalysis::State::Idle)}));
+    EXPECT_EQ(window->uiState(), FirmUpdateUI::UPDATE_UI_READY);
 }

@@ -328,7 +328,9 @@ TEST_F(FirmWindowUnits, RackLinksOfListedUnitsAreClosedAndAskedForAgain)
         ASSERT_EQ(window.rows().size(), 2u);
         EXPECT_EQ(window.rows()[0]->unitNumber(), 2);
         EXPECT_EQ(window.rows()[1]->unitNumber(), 5);
-        // Each link was down before its unit's row connected.
+        // Each link was down before its unit's row connected; the window
+        // goes on while they close.
+        EXPECT_TRUE(qtest::waitUntil([&] { return window.suspendedSlots().size() == 2; }, kWaitMs));
         EXPECT_EQ(window.suspendedSlots(), (QList<int>{1, 4}));
         EXPECT_EQ(state(1), 0);
         EXPECT_EQ(state(4), 0);
@@ -343,36 +345,31 @@ TEST_F(FirmWindowUnits, RackLinksOfListedUnitsAreClosedAndAskedForAgain)
     EXPECT_TRUE(core().isConnected(0));
 }
 
-// A rack link still up when the bounded wait ends (a wait of 0 ms ends
-// before the link thread can close it) fails that row's sides through their
-// error handlers: the row never connects in update mode and the slot is not
-// suspended, so closing the window asks for no link.
-TEST_F(FirmWindowUnits, RackLinkThatOutlastsTheWaitFailsItsRow)
+// A rack link still up when its wait ends (a wait of 0 ms ends before the
+// link thread can close it): the row connects all the same, with its
+// retries, so with a package that carries Dante files the Dante search still
+// starts and the window gets ready, every row analysed or gone. The slot is
+// not suspended, so closing the window asks for no link.
+TEST_F(FirmWindowUnits, RackLinkThatOutlastsTheWaitStillEndsTheAnalysis)
 {
     QTEST_IN_NETNS();
-    ASSERT_TRUE(startUnits({unitAt(2, "Stage A", "J002")}, {})) << error();
+    ASSERT_TRUE(startUnits({unitAt(2, "Stage A", "J002")}, {"name=BroxL-D2,version=V1.00,protocols=xmodem-1k"}))
+        << error();
     const auto state = [&](int slot) { return rack->value(slot, kConnectionStatePath); };
     ASSERT_TRUE(qtest::waitUntil([&] { return state(1) == 2; }, 20000)) << state(1);
-    const std::string package = this->package("model.bin", 16, "QuilBroxL-D2", word(kV123a), firmwareEntries());
+    const std::string package = dantePackage();
     FirmWindowTimings t = timings();
     t.linkCloseMs = 0;
     {
         FirmUpdateUI window(nullptr, {}, createModelFirmUpdater, t);
-        window.init(&core());
-        ASSERT_TRUE(qtest::showAndWait(&window));
+        ASSERT_TRUE(openWithAgent(&window));
         EXPECT_TRUE(choose(&window, package).isEmpty());
-        ASSERT_EQ(window.rows().size(), 1u);
+        ASSERT_TRUE(qtest::waitUntil([&] { return log.has("All MFU are ready. Start DANTE search"); }, 4 * kWaitMs));
+        answerList({"Stage A"});
+        ASSERT_TRUE(waitReady(window));
         EXPECT_TRUE(window.suspendedSlots().isEmpty());
-        EXPECT_TRUE(waitReady(window));
-        const auto lines = log.lines();
-        const auto logged = [&](const std::string& text) {
-            return std::any_of(lines.begin(), lines.end(),
-                [&](const std::string& line) { return line.find(text) != std::string::npos; });
-        };
-        EXPECT_TRUE(logged("[ERROR] Device Error : MODEL"));
-        EXPECT_TRUE(logged("[ERROR] Device Error : DANTE"));
-        EXPECT_FALSE(window.rows()[0]->isAssociated());
-        EXPECT_EQ(window.rows()[0]->modelState(), DeviceObject::StateNone);
+        for (const auto& row : window.rows())
+            EXPECT_TRUE(row->isSelectable(true));
     }
     // The close asked of the link still goes through; nothing asks it back.
     EXPECT_TRUE(qtest::waitUntil([&] { return state(1) == 0; }, kWaitMs)) << state(1);
@@ -453,11 +450,13 @@ TEST_F(FirmWindowUnits, FittingUnits)
     for (const auto& row : rows) {
         SCOPED_TRACE(row.path);
         EXPECT_TRUE(choose(&window, row.path).isEmpty());
+        // The rows come once the units of the package before left update
+        // mode; the window goes on meanwhile.
+        EXPECT_TRUE(waitReady(window));
         std::vector<std::string> models;
         for (const auto& r : window.rows())
             models.push_back(r->modelName().toStdString());
         EXPECT_EQ(models, row.models);
-        EXPECT_TRUE(waitReady(window));
     }
     EXPECT_FALSE(window.form().m_btnUpdate->isEnabled());
 }

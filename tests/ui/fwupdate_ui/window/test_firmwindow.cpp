@@ -16,6 +16,7 @@
 
 #include <QLabel>
 #include <QLineEdit>
+#include <QMetaMethod>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
@@ -234,7 +235,9 @@ TEST_F(FirmWindow, ChoosingPackages)
         {paths[1], 1, "FATAL ERROR|Dante Control and Monitoring service not found.", FirmUpdateUI::UPDATE_UI_NOFILE,
             "----", "----", false},
         {paths[2], 0, "", FirmUpdateUI::UPDATE_UI_READY, "Brox-D3", "V1.23b", true},
-        {paths[3], 0, "", FirmUpdateUI::UPDATE_UI_READY, "Mavik-D", "----", true},
+        // A model package its engine refuses (no Mavik zip inside) is an
+        // invalid file like any other.
+        {paths[3], 1, "FILE READ ERROR|Invalid file.", FirmUpdateUI::UPDATE_UI_NOFILE, "----", "----", false},
         {junk, 1, "FILE READ ERROR|Invalid file.", FirmUpdateUI::UPDATE_UI_NOFILE, "----", "----", false},
     };
     NetCore core;
@@ -261,11 +264,11 @@ TEST_F(FirmWindow, ChoosingPackages)
     }
     // Nothing of the package before stays: the same package gives the same
     // version text whatever was read first.
-    choose(&window, paths[3], 0);
+    choose(&window, paths[3], 1);
     const QString mavikVersion = window.packageVersion();
     choose(&window, paths[2], 0);
     EXPECT_NE(window.packageVersion(), mavikVersion);
-    choose(&window, paths[3], 0);
+    choose(&window, paths[3], 1);
     EXPECT_EQ(window.packageVersion(), mavikVersion);
 
     // A "Brox-D3" package works without the Dante agent.
@@ -587,4 +590,24 @@ TEST_F(FirmWindow, ReopenedWindowStartsTheAgentAgain)
         FirmUpdateUI window;
         EXPECT_TRUE(agentUp(&window, &core)) << "opening " << i;
     }
+}
+
+// The window's slots and signals, in their order.
+TEST_F(FirmWindow, SlotsAndSignalsInOrder)
+{
+    const QMetaObject& meta = FirmUpdateUI::staticMetaObject;
+    QStringList slotList, signalList;
+    for (int i = meta.methodOffset(); i < meta.methodCount(); ++i) {
+        const QMetaMethod m = meta.method(i);
+        (m.methodType() == QMetaMethod::Signal ? signalList : slotList) << QString::fromLatin1(m.name());
+    }
+    EXPECT_EQ(slotList,
+        (QStringList{"openFileSelect", "readFile", "receiveDfuAppCallback", "receiveDfuAppErrorCallback",
+            "receiveDfuSendDataCallback", "onJsdpFoundDevice", "onJsdpLostDevice", "onConnectedDeviceObj",
+            "onDisconnectedDeviceObj", "onTimerDanteUpdateFailed", "danteTransferProgressValueChanged",
+            "updateUpdateButton", "updateCancelButton", "onReceiveFWUpdatemode", "onReceiveFWUpdatemodeChanged",
+            "onTimeoutFWUpdatemodeReceive", "onTimeoutDfuCallback_InitializeDfa", "startFirmUpdate", "cancelUpdate"}));
+    EXPECT_EQ(signalList,
+        (QStringList{"signalDanteTransferProgressValue", "signalDfuAppCallback", "signalDfuAppErrorCallback",
+            "signalDfuSendDataCallback"}));
 }

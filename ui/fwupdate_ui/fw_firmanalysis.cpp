@@ -1,0 +1,310 @@
+#include "ui/fwupdate_ui/fw_firmanalysis.h"
+
+#include "app/app_quilobject.h"
+#include "device/layouts/dev_devstate.h"
+#include "device/layouts/dev_modeltypes.h"
+#include "ui/fwupdate_ui/fw_deviceobject.h"
+#include "ui/fwupdate_ui/fw_firmdante.h"
+#include "ui/fwupdate_ui/fw_firmupdateui.h"
+
+namespace Quil {
+
+namespace {
+
+constexpr int kLinkPollMs = 20;
+
+} // namespace
+
+FirmAnalysis::FirmAnalysis(FirmUpdateUI* window)
+    : QObject(window)
+    , m_window(*window)
+{
+    m_linkPoll.setInterval(kLinkPollMs);
+    connect(&m_linkPoll, &QTimer::timeout, this, &FirmAnalysis::pollRackLinks);
+}
+
+FirmAnalysis::~FirmAnalysis() = default;
+
+void FirmAnalysis::setState(State state)
+{
+    if (state == m_state)
+        return;
+    m_state = state;
+    emit stateChanged(state);
+}
+
+bool FirmAnalysis::rowPending(const DeviceObject& row) const
+{
+    if (m_closing.contains(row.id()))
+        return true;
+    if (!row.isAssociated())
+        return row.isConnecting();
+    return !row.isSelectable(m_window.danteMode());
+}
+
+bool FirmAnalysis::allRowsAnalyzed() const
+{
+    for (const auto& row : m_window.rows())
+        if (rowPending(*row))
+            return false;
+    return true;
+}
+
+void FirmAnalysis::analysisSettled()
+{
+    if (m_window.uiState() != FirmUpdateUI::UPDATE_UI_DEVICE_ANALYZING || !allRowsAnalyzed())
+        return;
+    m_linkPoll.stop();
+    setState(State::Idle);
+    if (IModelFirmUpdater* updater = m_window.modelUpdater())
+        updater->setupFinished();
+    m_window.setUiState(FirmUpdateUI::UPDATE_UI_READY);
+    m_window.processPendingLists();
+}
+
+// Starting: rack links close, rows connect ------------------------------------
+
+int32_t FirmAnalysis::startAnalyzing(const QSet<uint>& modelAgain)
+{
+    m_window.setUiState(FirmUpdateUI::UPDATE_UI_DEVICE_ANALYZING);
+    setState(State::Analyzing);
+    for (uint id : m_window.rowIds()) {
+        DeviceObject* row = m_window.rowById(id);
+        if (!row || m_closing.contains(id))
+            continue;
+        if (row->isAssociated()) {
+            m_window.log(QStringLiteral("SCP connection is already established"));
+            if (modelAgain.contains(id))
+                analyzeModelAgain(row);
+            continue;
+        }
+        if (row->isConnecting())
+            continue;
+        if (!closeRackLink(row))
+            connectRow(id);
+    }
+    if (!m_closing.isEmpty()) {
+        setState(State::ClosingLinks);
+        m_linkPoll.start();
+        // A wait already over (none allowed) ends here.
+        pollRackLinks();
+        return 0;
+    }
+    // Nothing to wait for: ready at once.
+    analysisSettled();
+    return 0;
+}
+
+bool FirmAnalysis::closeRackLink(DeviceObject* row)
+{
+    // The rack links are keyed by unit number, never by the row's index.
+    QuilObject* core = m_window.core();
+    int slot = -1;
+    if (!core || core->findSlotByDeviceId(&slot, row->unitNumber()) < 0 || slot < 0)
+        return false;
+    if (!core->isConnected(slot) || core->disconnectSlot(slot) < 0)
+        return false;
+    LinkClose close;
+    close.slot = slot;
+    close.deadline = QDeadlineTimer(m_window.timings().linkCloseMs);
+    m_closing.insert(row->id(), close);
+    return true;
+}
+
+bool FirmAnalysis::rackLinkDown(int slot) const
+{
+    QuilObject* core = m_window.core();
+    JLIB::JVariant state;
+    return core && core->getValue(slot, QString::fromLatin1(kConnectionStatePath), &state) >= 0
+        && state.toInteger() == stateValue(ConnectionState::Disconnected);
+}
+
+void FirmAnalysis::pollRackLinks()
+{
+    // The unit keeps one link: a row connects once its rack link is really
+    // down (a link still closing takes no new request), the close asked
+    // again once in case the first request was dropped.
+    const int waitMs = m_window.timings().linkCloseMs;
+    for (uint id : m_closing.keys()) {
+        LinkClose& close = m_closing[id];
+        const bool down = rackLinkDown(close.slot);
+        if (!down && !close.deadline.hasExpired()) {
+            if (!close.askedAgain && close.deadline.remainingTime() < waitMs / 2) {
+                if (QuilObject* core = m_window.core())
+                    core->disconnectSlot(close.slot);
+                close.askedAgain = true;
+            }
+            continue;
+        }
+        const int slot = close.slot;
+        m_closing.remove(id);
+        if (!m_window.rowById(id))
+            continue;
+        if (down)
+            m_window.m_suspended.append(slot);
+        else
+            m_window.log(QString::asprintf("[ERROR] rack link of slot %d still up", slot));
+        connectRow(id);
+    }
+    if (m_closing.isEmpty()) {
+        m_linkPoll.stop();
+        if (m_state == State::ClosingLinks)
+            setState(State::Analyzing);
+        analysisSettled();
+    }
+}
+
+void FirmAnalysis::connectRow(uint id)
+{
+    DeviceObject* row = m_window.rowById(id);
+    if (!row)
+        return;
+    // A connect that fails at once keeps its retries: the row ends
+    // connected or gone.
+    if (row->connect() < 0) {
+        m_window.onModelError(row);
+        m_window.onDanteError(row);
+    }
+}
+
+void FirmAnalysis::forget(uint id)
+{
+    m_closing.remove(id);
+    stopSetup(id);
+    m_inUpdateMode.remove(id);
+}
+
+// A connected unit --------------------------------------------------------------
+
+void FirmAnalysis::onConnected(DeviceObject* row)
+{
+    if (m_window.danteMode()) {
+        m_window.dante()->startDanteSearch();
+        return;
+    }
+    if (startModelAnalysis(row) >= 0) {
+        if (row->modelState() != DeviceObject::Analyzed)
+            row->setModelState(DeviceObject::Analyzing);
+        return;
+    }
+    // A unit that cannot even be asked would hold the analysis for good.
+    if (row->modelState() != DeviceObject::Analyzed) {
+        row->setModelState(DeviceObject::Analyzing);
+        modelFailed(row);
+    }
+}
+
+bool FirmAnalysis::analyzeModelAgain(DeviceObject* row)
+{
+    // The engine's job for the unit has ended: left as it is, the row would
+    // stay ticked while every later run failed to start it.
+    row->setModelState(DeviceObject::StateNone);
+    if (startModelAnalysis(row) < 0) {
+        row->setModelState(DeviceObject::Analyzing);
+        modelFailed(row);
+        return false;
+    }
+    if (row->modelState() != DeviceObject::Analyzed)
+        row->setModelState(DeviceObject::Analyzing);
+    return true;
+}
+
+int32_t FirmAnalysis::startModelAnalysis(DeviceObject* row)
+{
+    if (row->modelState() == DeviceObject::Analyzed)
+        return 0;
+    const ModelTraits* traits = modelTraits(m_window.packageDeviceType());
+    if (traits && traits->firmware.queryUpdateMode)
+        return row->queryUpdateMode();
+    return requestModelSetup(row);
+}
+
+int32_t FirmAnalysis::requestModelSetup(DeviceObject* row)
+{
+    IModelFirmUpdater* updater = m_window.modelUpdater();
+    if (!updater || updater->prepare(row->id(), row->ipAddress()) < 0) {
+        m_window.log(QString::asprintf("[ERROR] Mfu startSetup failed: id = %u", row->id()));
+        m_window.onModelError(row);
+        return FWUI_E_FAIL;
+    }
+    // The engine's answer is awaited for a bounded time only.
+    const uint id = row->id();
+    auto timer = std::make_shared<QTimer>();
+    timer->setSingleShot(true);
+    connect(timer.get(), &QTimer::timeout, this, [this, id] { onSetupTimeout(id); });
+    timer->start(m_window.timings().modelSetupMs);
+    m_setup.insert(id, timer);
+    return 0;
+}
+
+void FirmAnalysis::stopSetup(uint id)
+{
+    if (auto timer = m_setup.take(id))
+        timer->stop();
+}
+
+void FirmAnalysis::onSetupTimeout(uint id)
+{
+    stopSetup(id);
+    DeviceObject* row = m_window.rowById(id);
+    if (!row || row->modelState() != DeviceObject::Analyzing)
+        return;
+    m_window.log(QString::asprintf("!!! Timeout : Mfu setup id = %u", id));
+    m_window.onModelError(row);
+}
+
+void FirmAnalysis::modelWaitingStart(DeviceObject* row)
+{
+    stopSetup(row->id());
+    if (m_window.uiState() != FirmUpdateUI::UPDATE_UI_DEVICE_ANALYZING) {
+        m_window.log(QString::asprintf(
+            "[ERROR] modelCallback : kind %u in state %d", MODEL_CB_WAITING_START, m_window.uiState()));
+        return;
+    }
+    IModelFirmUpdater* updater = m_window.modelUpdater();
+    const QString version = formatModelVersion(updater->unitFirmwareVersion(row->id()));
+    row->setModelVersion(version, m_window.packageVersion(), updater->versionRelation(row->id()));
+    row->modelAnalyzed(true);
+    analysisSettled();
+}
+
+void FirmAnalysis::modelFailed(DeviceObject* row)
+{
+    stopSetup(row->id());
+    row->modelAnalyzed(false);
+    analysisSettled();
+}
+
+// Update mode -------------------------------------------------------------------
+
+void FirmAnalysis::onReceiveFWUpdatemode(DeviceObject* row, bool isOn)
+{
+    m_window.log(isOn ? QStringLiteral("FirmUpdateUI : onReceiveUpdatemode : ON")
+                      : QStringLiteral("FirmUpdateUI : onReceiveUpdatemode : OFF"));
+    // A unit already in update mode is switched off and on again.
+    row->setUpdateMode(!isOn);
+}
+
+void FirmAnalysis::onReceiveFWUpdatemodeChanged(uint id, bool isOn)
+{
+    if (isOn)
+        m_inUpdateMode.insert(id);
+    else
+        m_inUpdateMode.remove(id);
+    DeviceObject* row = m_window.rowById(id);
+    if (!row || m_window.uiState() != FirmUpdateUI::UPDATE_UI_DEVICE_ANALYZING)
+        return;
+    m_window.log(QString::asprintf("received  updatemode(runmode) changed %d", isOn ? 1 : 0));
+    if (isOn)
+        requestModelSetup(row);
+    else
+        row->setUpdateMode(true);
+}
+
+void FirmAnalysis::onTimeoutFWUpdatemodeReceive(DeviceObject* row)
+{
+    m_window.log(QStringLiteral("!!! Timeout : receive updateMode On"));
+    m_window.onModelError(row);
+}
+
+} // namespace Quil

@@ -1,0 +1,97 @@
+// The analysis of the firmware update window's rows: what happens when a
+// unit is analysed. The rack links of the listed units are asked to close
+// all at once, each row connects in update mode as soon as its link is
+// down (or its own wait is over), a connected unit is switched into update
+// mode and set up in the model engine, and the window becomes ready once
+// no row is pending: every row is selectable, failed, or gone.
+#pragma once
+
+#include <QDeadlineTimer>
+#include <QMap>
+#include <QObject>
+#include <QSet>
+#include <QTimer>
+
+#include <cstdint>
+#include <memory>
+
+namespace Quil {
+
+class DeviceObject;
+class FirmUpdateUI;
+
+class FirmAnalysis : public QObject {
+    Q_OBJECT
+
+public:
+    enum class State {
+        Idle, // no analysis runs
+        ClosingLinks, // rack links are closing; rows connect as each goes
+        Analyzing, // rows connect and are analysed
+    };
+
+    explicit FirmAnalysis(FirmUpdateUI* window);
+    ~FirmAnalysis() override;
+
+    State state() const { return m_state; }
+    // modelAgain: associated rows whose model job failed; their units are
+    // set up in the model engine again, so the next run can start them.
+    int32_t startAnalyzing(const QSet<uint>& modelAgain = {});
+    // Every row is settled: selectable, failed or gone; no row waits for
+    // its rack link, its connection, its update mode or its model engine.
+    bool allRowsAnalyzed() const;
+    // The window becomes ready when the analysis has nothing left to wait for.
+    void analysisSettled();
+    // A row's rack link is still closing.
+    bool isClosingLink(uint id) const { return m_closing.contains(id); }
+    // The row's model side waits for its engine.
+    bool isSettingUp(uint id) const { return m_setup.contains(id); }
+
+    void onConnected(DeviceObject* row);
+    int32_t startModelAnalysis(DeviceObject* row);
+    int32_t requestModelSetup(DeviceObject* row);
+    // The engine's waiting-start report for the row (callback kind 1).
+    void modelWaitingStart(DeviceObject* row);
+    void onReceiveFWUpdatemode(DeviceObject* row, bool isOn);
+    void onReceiveFWUpdatemodeChanged(uint id, bool isOn);
+    void onTimeoutFWUpdatemodeReceive(DeviceObject* row);
+    // The model side of an analysing row failed.
+    void modelFailed(DeviceObject* row);
+    // The row goes: nothing more is awaited of it.
+    void forget(uint id);
+    // The units that reported run mode "update".
+    const QSet<uint>& inUpdateMode() const { return m_inUpdateMode; }
+    void clearUpdateMode() { m_inUpdateMode.clear(); }
+
+signals:
+    void stateChanged(FirmAnalysis::State state);
+
+private:
+    struct LinkClose {
+        int slot = -1;
+        QDeadlineTimer deadline;
+        bool askedAgain = false;
+    };
+    void setState(State state);
+    // Asks the rack link of the row's unit to close; false when it has none
+    // up, and the row connects at once.
+    bool closeRackLink(DeviceObject* row);
+    bool rackLinkDown(int slot) const;
+    void pollRackLinks();
+    // The row's rack link is down, or its wait is over: it connects.
+    void connectRow(uint id);
+    bool analyzeModelAgain(DeviceObject* row);
+    void stopSetup(uint id);
+    void onSetupTimeout(uint id);
+    bool rowPending(const DeviceObject& row) const;
+
+    FirmUpdateUI& m_window;
+    State m_state = State::Idle;
+    QMap<uint, LinkClose> m_closing;
+    QTimer m_linkPoll;
+    // Rows whose model engine was asked to set the unit up.
+    QMap<uint, std::shared_ptr<QTimer>> m_setup;
+    QSet<uint> m_inUpdateMode;
+};
+
+} // namespace Quil

@@ -1,0 +1,55 @@
+// The units' way out of firmware-update mode. A unit still in update mode
+// refuses the rack's normal link, so the rows' links go, and the rack's
+// are asked for, only once every unit that was in it has said it left or
+// the wait is over. The exit takes the rows over and lets them go at its
+// end; it may outlive the window, as the window's own end does not wait.
+#pragma once
+
+#include <QObject>
+#include <QSet>
+#include <QTimer>
+
+#include <memory>
+#include <vector>
+
+namespace Quil {
+
+class DeviceObject;
+
+class FirmModeExit : public QObject {
+    Q_OBJECT
+
+public:
+    enum class State {
+        Idle, // no rows held
+        Waiting, // units asked to leave update mode; waiting for their reports
+    };
+
+    FirmModeExit(int waitMs, QObject* parent);
+    // Lets the rows it still holds go at once.
+    ~FirmModeExit() override;
+
+    State state() const { return m_state; }
+    // Takes the rows and asks each unit to leave update mode; those in
+    // inUpdateMode are waited for. Ends at once when none is.
+    void start(std::vector<std::unique_ptr<DeviceObject>> rows, const QSet<uint>& inUpdateMode);
+
+signals:
+    void stateChanged(FirmModeExit::State state);
+    // The rows' links are closed and the rows gone.
+    void finished();
+
+private:
+    void setState(State state);
+    void onModeChanged(uint id, bool isOn);
+    void finish();
+    void releaseRows();
+
+    const int m_waitMs;
+    State m_state = State::Idle;
+    std::vector<std::unique_ptr<DeviceObject>> m_rows;
+    QSet<uint> m_pending;
+    QTimer m_timer;
+};
+
+} // namespace Quil

@@ -1,0 +1,72 @@
+// The firmware update window's update run: every ticked side becomes a job;
+// the jobs run strictly one at a time, in row order, each unit's model job
+// before its Dante job. Only the end of the running job starts the next
+// one, so a late or repeated callback can never start a second job while
+// one runs, and a failed job never stops the run.
+#pragma once
+
+#include "ui/fwupdate_ui/fw_firmupdateui.h"
+
+#include <QObject>
+
+#include <cstdint>
+
+namespace Quil {
+
+class DeviceObject;
+
+class FirmUpdateRun : public QObject {
+    Q_OBJECT
+
+public:
+    enum class State {
+        Idle, // no run
+        Running, // jobs run one at a time
+        Cancelling, // cancel asked: the running job ends, no other starts
+    };
+    using RunSide = FirmUpdateUI::RunSide;
+
+    explicit FirmUpdateRun(FirmUpdateUI* window);
+
+    State state() const { return m_state; }
+    bool cancelRequested() const { return m_state == State::Cancelling; }
+    int32_t jobIndex() const { return m_jobIndex; }
+    RunSide runningSide() const { return m_runSide; }
+    // The job of this side of the row is the one running.
+    bool isRunning(const DeviceObject* row, RunSide side) const;
+
+    void start();
+    // After the operator's Yes: the waiting sides are cancelled.
+    int32_t cancel();
+    // Model callbacks 2 to 4 during a run.
+    int32_t modelRunCallback(uint32_t kind, DeviceObject* row);
+    // An error of a side in a run: the running job ends failed, a waiting
+    // side is marked Failed, a side whose job ended is left alone.
+    void sideError(DeviceObject* row, RunSide side);
+    int32_t danteUpdateStatusChanged(DeviceObject* row);
+    int32_t sendDataCallback(uint childId, uint type, const QString& label);
+    void showTransferProgress(int value);
+
+signals:
+    void stateChanged(FirmUpdateRun::State state);
+
+private:
+    void setState(State state);
+    int32_t startNextJob();
+    int32_t findNextJob(RunSide* side);
+    int32_t startModelUpdate(DeviceObject* row);
+    int32_t startDanteUpdate(DeviceObject* row);
+    int32_t finishModelJob(bool ok);
+    int32_t finishDanteJob(bool ok);
+    int32_t updateEnd();
+    bool anyVersionError() const;
+    DeviceObject* runningRow() const;
+
+    FirmUpdateUI& m_window;
+    State m_state = State::Idle;
+    int32_t m_jobIndex = -1;
+    RunSide m_runSide = RunSide::None;
+    uint m_runId = 0;
+};
+
+} // namespace Quil
