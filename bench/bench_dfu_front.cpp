@@ -156,14 +156,7 @@ bool setUp()
 double fetch(uint16_t port, std::string* error)
 {
     const std::string into = bed().folder->file("got." + std::to_string(port));
-    const auto start = benchpair::Clock::now();
-    if (!benchfetch::fetchAll({"127.0.0.1", port}, "big.bin", {into})) {
-        *error = "tftp could not be run";
-        return -1;
-    }
-    const double seconds = benchpair::secondsSince(start);
-    *error = benchfetch::verifyAll({into}, bed().digest);
-    return error->empty() ? seconds : -1;
+    return benchfetch::timedFetch({"127.0.0.1", port}, "big.bin", {into}, bed().digest, error);
 }
 
 // The front's fetch, then the window's count of relayed blocks: it must

@@ -10,6 +10,7 @@
 
 #include "bench/bench_budget.h"
 
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -136,6 +137,22 @@ inline std::string verifyAll(const std::vector<std::string>& into, const Digest&
             return path + ": " + why;
     }
     return {};
+}
+
+// The timed form for a benchmark row: one fetch per entry of `into` at once,
+// then every file checked (untimed). The seconds of the fetches, or < 0
+// with *error set.
+inline double timedFetch(const Server& server, const std::string& name, const std::vector<std::string>& into,
+    const Digest& expected, std::string* error)
+{
+    const auto start = std::chrono::steady_clock::now();
+    if (!fetchAll(server, name, into)) {
+        *error = "tftp could not be run";
+        return -1;
+    }
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    *error = verifyAll(into, expected);
+    return error->empty() ? seconds : -1;
 }
 
 // One fetch and its check; empty on success.

@@ -232,14 +232,7 @@ void BM_ExtractAllVsUnzip(benchmark::State& state)
 double fetch(uint16_t port, std::string* error)
 {
     const std::string into = bed().folder + "/got.bin";
-    const auto start = benchpair::Clock::now();
-    if (!benchfetch::fetchAll({"::1", port}, "big.bin", {into})) {
-        *error = "tftp could not be run";
-        return -1;
-    }
-    const double seconds = benchpair::secondsSince(start);
-    *error = benchfetch::verifyAll({into}, bed().served);
-    return error->empty() ? seconds : -1;
+    return benchfetch::timedFetch({"::1", port}, "big.bin", {into}, bed().served, error);
 }
 
 // Our server and in.tftpd in turn in every iteration.

@@ -115,14 +115,7 @@ double sequenceOnce(std::string* error)
 double peerOnce(std::string* error)
 {
     const std::string into = bed().dir->file("peer.bin");
-    const auto start = benchpair::Clock::now();
-    if (!benchfetch::fetchAll({"127.0.0.1", kPeerPort}, "fw.bin", {into})) {
-        *error = "tftp could not be run";
-        return -1;
-    }
-    const double seconds = benchpair::secondsSince(start);
-    *error = benchfetch::verifyAll({into}, bed().digest);
-    return error->empty() ? seconds : -1;
+    return benchfetch::timedFetch({"127.0.0.1", kPeerPort}, "fw.bin", {into}, bed().digest, error);
 }
 
 void BM_SequenceVsTftpHpaFetch16MiB(benchmark::State& state)

@@ -93,13 +93,10 @@ void BM_MemchrSplit(benchmark::State& state)
 }
 BENCHMARK(BM_MemchrSplit);
 
-// Decodes every read of s; the number of lines decoded whole. In the
-// self-check (QUILLON_BENCH_BREAK) a stand-in takes the decoder's place
-// that rejects every line, and every row using it must fail.
-template <class Decoder> size_t decodeOnce(Decoder& decoder, const std::string& s, size_t* values)
+// Decodes every read of s, handing each line's decoder to onLine before it
+// is reset; the number of lines decoded whole.
+template <class Decoder, class OnLine> size_t forEachLine(Decoder& decoder, const std::string& s, OnLine onLine)
 {
-    if (benchbudget::broken())
-        return 0;
     size_t lines = 0;
     for (size_t at = 0; at < s.size(); at += kRead) {
         const size_t n = std::min(kRead, s.size() - at);
@@ -112,11 +109,21 @@ template <class Decoder> size_t decodeOnce(Decoder& decoder, const std::string& 
             if (r != SCP::SCP_LINE_COMPLETE)
                 break;
             ++lines;
-            *values += decoder.values().count();
+            onLine(decoder);
             decoder.resetAll();
         }
     }
     return lines;
+}
+
+// The lines decoded whole, their values counted into *values. In the
+// self-check (QUILLON_BENCH_BREAK) a stand-in takes the decoder's place
+// that rejects every line, and every row using it must fail.
+template <class Decoder> size_t decodeOnce(Decoder& decoder, const std::string& s, size_t* values)
+{
+    if (benchbudget::broken())
+        return 0;
+    return forEachLine(decoder, s, [&](const Decoder& d) { *values += d.values().count(); });
 }
 
 // A row that decoded less than every line would measure a shortcut.
@@ -383,28 +390,19 @@ std::string sameTokens(const std::string& s)
 {
     std::vector<std::vector<std::u32string>> ours;
     SCP::ScpDecoderRAW decoder;
-    for (size_t at = 0; !benchbudget::broken() && at < s.size(); at += kRead) {
-        const size_t n = std::min(kRead, s.size() - at);
-        const auto* data = reinterpret_cast<const uint8_t*>(s.data()) + at;
-        size_t pos = 0;
-        while (pos < n) {
-            size_t consumed = 0;
-            const JResult r = decoder.feed(data + pos, n - pos, &consumed);
-            pos += consumed;
-            if (r != SCP::SCP_LINE_COMPLETE)
-                break;
+    size_t ignored = 0;
+    if (decodeOnce(decoder, s, &ignored) > 0) // the stand-in of the self-check decodes nothing
+        forEachLine(decoder, s, [&](const SCP::ScpDecoderRAW& d) {
             std::vector<std::u32string> line;
-            for (uint32_t i = 0; i < decoder.values().count(); ++i) {
-                const SCP::ScpText* v = decoder.values().item(i);
+            for (uint32_t i = 0; i < d.values().count(); ++i) {
+                const SCP::ScpText* v = d.values().item(i);
                 std::u32string text;
                 for (size_t k = 0; k < v->size(); ++k)
                     text.push_back(static_cast<char32_t>(v->data()[k].code()));
                 line.push_back(text);
             }
             ours.push_back(std::move(line));
-            decoder.resetAll();
-        }
-    }
+        });
     PlainRawTokenizer plain;
     size_t line = 0;
     std::string why;

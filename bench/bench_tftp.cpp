@@ -124,14 +124,7 @@ double fetch(uint16_t port, const char* name, int clients, std::string* error)
     std::vector<std::string> into;
     for (int i = 0; i < clients; ++i)
         into.push_back(b.folder + "/got/" + std::to_string(port) + "." + std::to_string(i));
-    const auto start = benchpair::Clock::now();
-    if (!benchfetch::fetchAll({"127.0.0.1", port}, name, into)) {
-        *error = "tftp could not be run";
-        return -1;
-    }
-    const double seconds = benchpair::secondsSince(start);
-    *error = benchfetch::verifyAll(into, b.digests.at(name));
-    return error->empty() ? seconds : -1;
+    return benchfetch::timedFetch({"127.0.0.1", port}, name, into, b.digests.at(name), error);
 }
 
 // Ours and tftpd-hpa in turn in every iteration, the same fetch each.
