@@ -28,13 +28,17 @@ inline double secondsSince(Clock::time_point start)
 // `work` is what one run of a side does (bytes, messages, ...).
 inline void run(benchmark::State& state, double work, const Side& ours, const Side& peer)
 {
+    // Repetitions of a slow row may run one iteration each: the side that
+    // starts alternates between calls as well.
+    static int64_t calls = 0;
+    const int64_t first = calls++;
     double oursTotal = 0;
     double peerTotal = 0;
     int64_t n = 0;
     for (auto _ : state) {
         double seconds[2] = {0, 0}; // ours, peer
         for (int turn = 0; turn < 2; ++turn) {
-            const bool oursNow = (n % 2 == 0) == (turn == 0);
+            const bool oursNow = ((first + n) % 2 == 0) == (turn == 0);
             std::string error;
             const double s = (oursNow ? ours : peer)(&error);
             if (s < 0) {
