@@ -26,4 +26,14 @@ inline int amount(int n, int few = 1)
     return smoke() ? few : n;
 }
 
+// The self-check (scripts/run-benchmarks --self-check) sets
+// QUILLON_BENCH_BREAK: each program then breaks the work its rows check
+// (a server is asked for a file it lacks and answers ERROR, a decoder is
+// given bytes a sound one refuses), and every such row must fail.
+inline bool broken()
+{
+    const char* v = std::getenv("QUILLON_BENCH_BREAK");
+    return v && *v && *v != '0';
+}
+
 } // namespace benchbudget

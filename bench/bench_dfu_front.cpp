@@ -2,12 +2,17 @@
 // file from the server the front made, while the front relays every block
 // event to a window stand-in that hands it to another thread (as the
 // window's queued signals do) and reads the sender's byte count there.
-// Against: the same server with an empty parent, in the same run. The ratio
-// is the price of the relay; it should stay above 0.95.
+// Against: the same server with an empty parent on the next port, the two
+// fetched in turn in every iteration. The ratio is the price of the relay;
+// it should stay above 0.95. Every fetched file is checked against the
+// served one (size and digest), and the window must have been told of every
+// block a fetch sends (16385 for 8 MiB), or the row fails.
 //
 // The program runs in its own network namespace (it needs root), so the
 // fixed ports 1999-2032 never meet another program's. The agent runs on the
 // tests' fake glue (the front needs it for its .dnt settings).
+#include "bench/bench_fetch.h"
+#include "bench/bench_pair.h"
 #include "fwupdate/dfu/dfu.h"
 #include "pbd/OSWRAP/oswrap.h"
 #include "pbd/vsock/vsock.h"
@@ -31,7 +36,10 @@
 namespace bench_dfu {
 
 constexpr uint16_t kPort = 1999;
+constexpr uint16_t kEmptyPort = 2000;
 constexpr int64_t kSize = 8 << 20;
+// Every full block, then the empty one that ends the transfer.
+constexpr uint64_t kBlocksPerFetch = kSize / 512 + 1;
 
 // The window stand-in: transfer events are queued to its own thread.
 class Window : public IDfuAppCallback {
@@ -66,7 +74,7 @@ public:
         m_wake.notify_one();
     }
     DanteFirmwareUpdateModule* front = nullptr;
-    uint64_t blocks = 0;
+    std::atomic<uint64_t> blocks{0};
     std::atomic<bool> started{false};
 
 private:
@@ -82,7 +90,7 @@ private:
             guard.unlock();
             if (event.second == TFTP_EVENT_BLOCK_SENT && front != nullptr) {
                 benchmark::DoNotOptimize(front->getTftpChildBytes(event.first));
-                ++blocks;
+                blocks.fetch_add(1, std::memory_order_release);
             }
             guard.lock();
         }
@@ -103,6 +111,7 @@ const uint8_t kMac[6] = {2, 0, 0, 0, 0, 1};
 
 struct Bed {
     std::unique_ptr<qtest::TempDir> folder;
+    benchfetch::Digest digest; // of the served file
     dfatest::FakeProbe probe;
     dfatest::FakeGlue glue;
     bool ready = false;
@@ -134,41 +143,50 @@ bool setUp()
     dfa_set_print_level(0);
     b.folder = std::make_unique<qtest::TempDir>();
     const std::string dir = b.folder->path();
-    std::string chunk(1 << 16, '\0');
-    for (size_t i = 0; i < chunk.size(); ++i)
-        chunk[i] = static_cast<char>(i * 7 % 256);
-    std::string file;
-    while (static_cast<int64_t>(file.size()) < kSize)
-        file += chunk;
-    b.ready = qtest::writeFile(dir + "/big.bin", file)
+    b.ready = benchfetch::writeServedFile(dir + "/big.bin", kSize) && benchfetch::digestOf(dir + "/big.bin", &b.digest)
         && qtest::runCommand("python3 " + qtest::peerPath("dnt_gen.py") + " " + dir
                + " --only v3_wildcard >/dev/null && mv " + dir + "/v3_wildcard.dnt " + dir + "/module.dnt")
             == 0;
     return b.ready;
 }
 
-bool fetch()
+// One fetch from `port`, checked: its seconds, or < 0 with *error set.
+double fetch(uint16_t port, std::string* error)
 {
-    return system(
-               ("tftp -m binary 127.0.0.1 " + std::to_string(kPort) + " -c get big.bin /dev/null 2>/dev/null").c_str())
-        == 0;
+    const std::string into = bed().folder->file("got." + std::to_string(port));
+    return benchfetch::timedFetch({"127.0.0.1", port}, "big.bin", {into}, bed().digest, error);
 }
 
-void run(benchmark::State& state)
+// The front's fetch, then the window's count of relayed blocks: it must
+// reach what the fetch sent (the queue drains within a bounded wait).
+double relayedFetch(Window& window, std::string* error)
 {
-    for (auto _ : state) {
-        if (!fetch()) {
-            state.SkipWithError("a transfer failed");
-            return;
-        }
+    const uint64_t before = window.blocks.load(std::memory_order_acquire);
+    const double seconds = fetch(kPort, error);
+    if (seconds < 0)
+        return -1;
+    const uint64_t want = before + kBlocksPerFetch;
+    for (int i = 0; i < 3000 && window.blocks.load(std::memory_order_acquire) < want; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    const uint64_t got = window.blocks.load(std::memory_order_acquire) - before;
+    if (got != kBlocksPerFetch) {
+        *error = "the window was told of " + std::to_string(got) + " blocks of " + std::to_string(kBlocksPerFetch);
+        return -1;
     }
-    state.SetBytesProcessed(state.iterations() * kSize);
+    return seconds;
 }
 
-void BM_FrontRelay(benchmark::State& state)
+void BM_FrontRelayVsEmptyParent(benchmark::State& state)
 {
     if (!bed().ready) {
         state.SkipWithError("no test bed (root, tftp-hpa and python3 are needed)");
+        return;
+    }
+    EmptyParent parent;
+    TFTPServer server;
+    const std::string root = bed().folder->path() + "/";
+    if (server.setup("127.0.0.1", kEmptyPort, root.c_str(), &parent) != TFTP_OK || server.start() != TFTP_OK) {
+        state.SkipWithError("the server did not start");
         return;
     }
     Window window;
@@ -189,30 +207,16 @@ void BM_FrontRelay(benchmark::State& state)
             state.SkipWithError("the front did not start");
             return;
         }
-        run(state);
+        benchpair::run(
+            state, static_cast<double>(kSize), [&](std::string* error) { return relayedFetch(window, error); },
+            [&](std::string* error) { return fetch(kEmptyPort, error); });
         window.front = nullptr;
     }
-    state.counters["blocks"] = static_cast<double>(window.blocks);
+    state.counters["blocks"] = static_cast<double>(window.blocks.load());
+    state.SetBytesProcessed(state.iterations() * kSize);
 }
 
-void BM_EmptyParent(benchmark::State& state)
-{
-    if (!bed().ready) {
-        state.SkipWithError("no test bed (root, tftp-hpa and python3 are needed)");
-        return;
-    }
-    EmptyParent parent;
-    TFTPServer server;
-    const std::string root = bed().folder->path() + "/";
-    if (server.setup("127.0.0.1", kPort, root.c_str(), &parent) != TFTP_OK || server.start() != TFTP_OK) {
-        state.SkipWithError("the server did not start");
-        return;
-    }
-    run(state);
-}
-
-BENCHMARK(BM_FrontRelay)->UseRealTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_EmptyParent)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FrontRelayVsEmptyParent)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 } // namespace bench_dfu
 

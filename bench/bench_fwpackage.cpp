@@ -1,9 +1,12 @@
 // Opening a 32 MiB firmware package (four 8 MiB files in "data", deflated at
-// level 6) with the package reader, against the bare container calls the
-// reader wraps: ArchiveFile::open and extractAll of the same file into a
-// fresh folder, in the same run. Each iteration of both sides removes the
-// tree it unpacked before (the reader does so when it opens the next
-// package). Two contents: random bytes (incompressible) and log text.
+// level 6) with the package reader, as an absolute figure (MB/s, goal: a
+// 32 MiB package opened within a second). Beside it, not a peer: the bare
+// container calls the reader wraps (ArchiveFile::open and extractAll of the
+// same file into a fresh folder), which shows how much of the time is the
+// reader's own; the container itself is set against python's zlib and
+// files in bench_mbdf. Each iteration removes the tree it unpacked before
+// (the reader does so when it opens the next package). Two contents:
+// random bytes (incompressible) and log text.
 #include "fwupdate/package/fwpkg_filemanager.h"
 
 #include <benchmark/benchmark.h>

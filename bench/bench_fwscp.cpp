@@ -1,9 +1,11 @@
 // One firmware-update connection from connectNetwork to associated, against
 // the scripted unit of tests/peers/scpclient_peer.py on loopback, set
 // against the same 13-step negotiation run by a bare SCP client on the
-// calling thread with the same unit. The ratio is what the connection thread,
+// calling thread with a unit of its own, the two in turn in every iteration.
+// The ratio is what the connection thread,
 // its wake-ups and the queued signals cost on top of the protocol itself.
 #include "bench/bench_budget.h"
+#include "bench/bench_pair.h"
 #include "pbd/OSWRAP/oswrap.h"
 #include "pbd/vsock/vsock.h"
 #include "tests/support/test_support.h"
@@ -86,35 +88,6 @@ bool spinUntil(const std::function<bool()>& pred)
     return true;
 }
 
-void Thread(benchmark::State& state)
-{
-    Peer peer;
-    ScpClientThread_fwUpdate link(1, "127.0.0.1", peer.port, "127.0.0.1", 1);
-    int associated = 0;
-    int disconnected = 0;
-    QObject::connect(&link, &ScpClientThread_fwUpdate::associated, [&](uint) { ++associated; });
-    QObject::connect(&link, &ScpClientThread_fwUpdate::disconnected, [&](uint) { ++disconnected; });
-    // Wakes the waiting event loop now and then, so a lost signal ends in
-    // the deadline rather than a hang.
-    QTimer tick;
-    tick.start(100);
-    int round = 0;
-    for (auto _ : state) {
-        if (link.connectNetwork() != 0 || !spinUntil([&] { return associated > round; })) {
-            state.SkipWithError("no association");
-            break;
-        }
-        state.PauseTiming();
-        ++round;
-        link.disconnectNetwork();
-        if (!spinUntil([&] { return disconnected >= round; }) || !peer.waitGone(round)) {
-            state.SkipWithError("no disconnect");
-            break;
-        }
-        state.ResumeTiming();
-    }
-}
-
 // The bare client's side: woken by the socket, negotiating on this thread.
 class Bare : public VCOM::IVComWakeupFunction, public SCP::IScpSynchronizeObserver, public IScpDeviceInfo {
 public:
@@ -164,9 +137,38 @@ public:
     QMap<QString, QString> info;
 };
 
-void BareClient(benchmark::State& state)
+// The connection thread and the bare client in turn in every iteration,
+// each with its own unit: ratio = ours / bare in throughput.
+void BM_ThreadVsBareClient(benchmark::State& state)
 {
-    Peer peer;
+    Peer threadPeer;
+    ScpClientThread_fwUpdate link(1, "127.0.0.1", threadPeer.port, "127.0.0.1", 1);
+    int associated = 0;
+    int disconnected = 0;
+    QObject::connect(&link, &ScpClientThread_fwUpdate::associated, [&](uint) { ++associated; });
+    QObject::connect(&link, &ScpClientThread_fwUpdate::disconnected, [&](uint) { ++disconnected; });
+    // Wakes the waiting event loop now and then, so a lost signal ends in
+    // the deadline rather than a hang.
+    QTimer tick;
+    tick.start(100);
+    int threadRound = 0;
+    const auto ours = [&](std::string* error) -> double {
+        const auto start = std::chrono::steady_clock::now();
+        if (link.connectNetwork() != 0 || !spinUntil([&] { return associated > threadRound; })) {
+            *error = "no association";
+            return -1;
+        }
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        ++threadRound;
+        link.disconnectNetwork();
+        if (!spinUntil([&] { return disconnected >= threadRound; }) || !threadPeer.waitGone(threadRound)) {
+            *error = "no disconnect";
+            return -1;
+        }
+        return seconds;
+    };
+
+    Peer barePeer;
     Bare bare;
     VCOM::VComSocketAddress address;
     address.setAddressText(VSOCK_FAMILY_IPV4, "127.0.0.1");
@@ -174,33 +176,37 @@ void BareClient(benchmark::State& state)
     ScpParameter_fwUpdate parameter;
     SCP::ScpMeterReporter meter;
     ScpNegoSeq_fwUpdate nego;
-    int round = 0;
-    for (auto _ : state) {
+    int bareRound = 0;
+    const auto plain = [&](std::string* error) -> double {
         VCOM::VComTcpClientSocket socket;
         SCP::ScpClient* client = SCP::ScpClient::create();
         client->attach(nullptr, &socket, &bare, &reporter, &parameter, &meter);
         socket.attach(1, &bare);
         bare.done = false;
         bare.info.clear();
-        const bool ok = socket.connect(address, address, peer.port) >= 0 && client->start(&nego) >= 0
+        const auto start = std::chrono::steady_clock::now();
+        const bool ok = socket.connect(address, address, barePeer.port) >= 0 && client->start(&nego) >= 0
             && bare.pump(socket, *client, [&] { return bare.done; });
-        state.PauseTiming();
-        ++round;
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        ++bareRound;
         client->stop();
         socket.disconnect();
         socket.processEvents(client);
         socket.detach();
         SCP::ScpClient::release(client);
-        if (!ok || !peer.waitGone(round)) {
-            state.SkipWithError("no negotiation");
-            break;
+        if (!ok || !barePeer.waitGone(bareRound)) {
+            *error = "no negotiation";
+            return -1;
         }
-        state.ResumeTiming();
-    }
+        return seconds;
+    };
+    benchpair::run(state, 1, ours, plain);
 }
 
-BENCHMARK(Thread)->Iterations(benchbudget::rounds(kRounds))->Unit(benchmark::kMicrosecond)->UseRealTime();
-BENCHMARK(BareClient)->Iterations(benchbudget::rounds(kRounds))->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_ThreadVsBareClient)
+    ->Iterations(benchbudget::rounds(kRounds))
+    ->Unit(benchmark::kMicrosecond)
+    ->UseManualTime();
 
 } // namespace
 

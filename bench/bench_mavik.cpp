@@ -2,12 +2,16 @@
 //  - Decompress::extractAll of a 64 MiB archive (32 MiB of compressible
 //    text-like members, 32 MiB of random ones) against `unzip -q`;
 //  - the server sending a 16 MiB file over [::1] against in.tftpd (tftpd-hpa)
-//    on [::1], both to the same `tftp -6` client (tftp-hpa).
+//    on [::1], both to the same `tftp -6` client (tftp-hpa); every fetched
+//    file is checked against the served one (size and digest).
+// Each iteration runs ours and the peer in turn.
 //
 // The program runs in its own network namespace (it needs root), so port 69
 // is its own. The server runs on a Qt thread of its own with its event loop,
 // as it runs on the update manager's thread in the program.
 #include "bench/bench_budget.h"
+#include "bench/bench_fetch.h"
+#include "bench/bench_pair.h"
 #include "fwupdate/mavik/mavik_decompress.h"
 #include "fwupdate/mavik/mavik_tftp.h"
 
@@ -46,6 +50,7 @@ struct Bed {
     pid_t peer = -1;
     QThread thread;
     TFTPServer_Mavik* server = nullptr; // lives on thread
+    benchfetch::Digest served; // of big.bin
     bool unzipReady = false;
     bool tftpReady = false;
 };
@@ -142,7 +147,8 @@ void setUp()
 
     const std::string served = b.folder + "/served";
     std::filesystem::create_directory(served);
-    if (!setUpNetwork() || !writeFile(served + "/big.bin", random(kTftpFile, 99)))
+    if (!setUpNetwork() || !writeFile(served + "/big.bin", random(kTftpFile, 99))
+        || !benchfetch::digestOf(served + "/big.bin", &b.served))
         return;
     b.server = new TFTPServer_Mavik;
     if (!b.server->setFile(QString::fromStdString(served + "/big.bin"), QString(), QString::fromStdString(served))
@@ -173,93 +179,78 @@ void tearDown()
     }
 }
 
-void removeDest(benchmark::State& state, const std::string& dest)
+void removeDest(const std::string& dest)
 {
-    state.PauseTiming();
     std::error_code ignored;
     std::filesystem::remove_all(dest, ignored);
-    state.ResumeTiming();
 }
 
-void BM_ExtractAllOurs(benchmark::State& state)
+double extractOurs(std::string* error)
 {
-    if (!bed().unzipReady) {
-        state.SkipWithError("no archive or no unzip");
-        return;
-    }
     const std::string dest = bed().folder + "/ours";
-    for (auto _ : state) {
-        removeDest(state, dest);
-        Decompress decompress;
-        QStringList files;
-        if (!decompress.extractAll(QString::fromStdString(bed().archive), QString::fromStdString(dest + "/"), &files)) {
-            state.SkipWithError(decompress.lastError().toStdString().c_str());
-            return;
-        }
-        if (files.size() != 2 * kMembersEach) {
-            state.SkipWithError("members missing");
-            return;
-        }
+    removeDest(dest);
+    const auto start = benchpair::Clock::now();
+    Decompress decompress;
+    QStringList files;
+    if (!decompress.extractAll(QString::fromStdString(bed().archive), QString::fromStdString(dest + "/"), &files)) {
+        *error = decompress.lastError().toStdString();
+        return -1;
     }
-    state.SetBytesProcessed(state.iterations() * kArchiveBytes);
+    const double seconds = benchpair::secondsSince(start);
+    if (files.size() != 2 * kMembersEach) {
+        *error = "members missing";
+        return -1;
+    }
+    return seconds;
 }
 
-void BM_ExtractAllUnzip(benchmark::State& state)
+double extractUnzip(std::string* error)
+{
+    const std::string dest = bed().folder + "/unzip";
+    removeDest(dest);
+    const std::string command = "unzip -q -o '" + bed().archive + "' -d '" + dest + "'";
+    const auto start = benchpair::Clock::now();
+    if (std::system(command.c_str()) != 0) {
+        *error = "unzip failed";
+        return -1;
+    }
+    return benchpair::secondsSince(start);
+}
+
+// extractAll and unzip in turn in every iteration.
+void BM_ExtractAllVsUnzip(benchmark::State& state)
 {
     if (!bed().unzipReady) {
         state.SkipWithError("no archive or no unzip");
         return;
     }
-    const std::string dest = bed().folder + "/unzip";
-    const std::string command = "unzip -q -o '" + bed().archive + "' -d '" + dest + "'";
-    for (auto _ : state) {
-        removeDest(state, dest);
-        if (std::system(command.c_str()) != 0) {
-            state.SkipWithError("unzip failed");
-            return;
-        }
-    }
+    benchpair::run(state, static_cast<double>(kArchiveBytes), extractOurs, extractUnzip);
     state.SetBytesProcessed(state.iterations() * kArchiveBytes);
 }
 
-void fetch(benchmark::State& state, uint16_t port)
+// One fetch of big.bin from `port`, checked against the served file.
+double fetch(uint16_t port, std::string* error)
+{
+    const std::string into = bed().folder + "/got.bin";
+    return benchfetch::timedFetch({"::1", port}, "big.bin", {into}, bed().served, error);
+}
+
+// Our server and in.tftpd in turn in every iteration.
+void BM_TftpOursVsInTftpd(benchmark::State& state)
 {
     if (!bed().tftpReady) {
         state.SkipWithError("no test bed (root, in.tftpd and tftp from tftp-hpa are needed)");
         return;
     }
-    const std::string command
-        = "tftp -6 -m binary ::1 " + std::to_string(port) + " -c get big.bin " + bed().folder + "/got.bin";
-    for (auto _ : state) {
-        if (std::system(command.c_str()) != 0) {
-            state.SkipWithError("a transfer failed");
-            return;
-        }
-        state.PauseTiming();
-        const bool whole = std::filesystem::file_size(bed().folder + "/got.bin") == static_cast<uintmax_t>(kTftpFile);
-        state.ResumeTiming();
-        if (!whole) {
-            state.SkipWithError("a transfer came short");
-            return;
-        }
-    }
+    const uint16_t ours = bed().server->port();
+    benchpair::run(
+        state, static_cast<double>(kTftpFile), [&](std::string* error) { return fetch(ours, error); },
+        [](std::string* error) { return fetch(kPeerPort, error); });
     state.SetBytesProcessed(state.iterations() * kTftpFile);
 }
 
-void BM_TftpOurs(benchmark::State& state)
-{
-    fetch(state, bed().server ? bed().server->port() : 0);
-}
-
-void BM_TftpInTftpd(benchmark::State& state)
-{
-    fetch(state, kPeerPort);
-}
-
-BENCHMARK(BM_ExtractAllOurs)->Iterations(benchbudget::rounds(5))->UseRealTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ExtractAllUnzip)->Iterations(benchbudget::rounds(5))->UseRealTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_TftpOurs)->Iterations(benchbudget::rounds(5))->UseRealTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_TftpInTftpd)->Iterations(benchbudget::rounds(5))->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ExtractAllVsUnzip)->Iterations(benchbudget::rounds(5))->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TftpOursVsInTftpd)->Iterations(benchbudget::rounds(5))->UseManualTime()->Unit(benchmark::kMillisecond);
 
 } // namespace
 

@@ -4,13 +4,19 @@
 // sent, the bench fetches their files from the PC's server with tftp -6 and
 // has them report success. Like real units they answer status requests
 // while they fetch and keep beating while they are in the PC's workgroup.
-// The ratio is what the workgroup sessions, the manager's 200 ms tick and
-// the status handling add to the transfers.
+// Each iteration runs the update and the bare fetches in turn. Every fetched
+// file is checked against the served one (size and digest), on both sides:
+// a unit reports success only for files that arrived whole, so a server
+// that refuses a transfer fails the row. The ratio is what the workgroup
+// sessions, the manager's 200 ms tick and the status handling add to the
+// transfers.
 //
 // The program runs in its own network namespace with the test bed (it
 // needs root).
 #include "bench/bench_budget.h"
+#include "bench/bench_fetch.h"
 #include "bench/bench_netns.h"
+#include "bench/bench_pair.h"
 #include "tests/fwupdate/workgroup/wg_session_fixture.h"
 
 #include "fwupdate/mavik/manager/mavik_manager.h"
@@ -50,6 +56,8 @@ constexpr auto kRunLimit = std::chrono::seconds(240);
 
 struct Bed {
     std::string folder;
+    benchfetch::Digest description; // of updater_contents.xml
+    benchfetch::Digest firmware; // of main.bin
     pid_t peer = -1;
     uint32_t scope = 0;
     bool ready = false;
@@ -120,13 +128,14 @@ bool setUp()
     b.folder = pattern;
     const std::string src = b.folder + "/src";
     std::filesystem::create_directory(src);
-    std::string firmware(kFirmware, '\0');
-    for (int64_t i = 0; i < kFirmware; ++i)
-        firmware[static_cast<size_t>(i)] = static_cast<char>((i * 7 + 3) % 251);
-    qtest::writeFile(src + "/main.bin", firmware);
-    qtest::writeFile(src + "/updater_contents.xml",
-        "<MAVIK-D><ATTRIBUTE><UPDATE_PACKAGE_VERSION VALUE=\"2.02\"/><REBOOT_AFTER_UPDATE VALUE=\"0\"/>"
-        "</ATTRIBUTE></MAVIK-D>\n");
+    std::filesystem::create_directory(b.folder + "/got");
+    if (!benchfetch::writeServedFile(src + "/main.bin", kFirmware)
+        || !qtest::writeFile(src + "/updater_contents.xml",
+            "<MAVIK-D><ATTRIBUTE><UPDATE_PACKAGE_VERSION VALUE=\"2.02\"/><REBOOT_AFTER_UPDATE VALUE=\"0\"/>"
+            "</ATTRIBUTE></MAVIK-D>\n")
+        || !benchfetch::digestOf(src + "/main.bin", &b.firmware)
+        || !benchfetch::digestOf(src + "/updater_contents.xml", &b.description))
+        return false;
     if (qtest::runCommand("cd '" + src
             + "' && /usr/bin/python3 -c 'import zipfile; z=zipfile.ZipFile(\"../package.zip\",\"w\");"
               " [z.write(n) for n in (\"updater_contents.xml\",\"main.bin\")]; z.close()'")
@@ -157,31 +166,45 @@ void tearDown()
     }
 }
 
-// What a unit fetches: the description, then the firmware.
-std::string fetchCommand(const std::string& port)
+// What a unit fetches, the description, then the firmware, each checked
+// against the served file; empty when both arrived whole.
+std::string fetchUnitFiles(uint16_t port, const std::string& into)
 {
-    return "tftp -6 -m binary ::1 " + port + " -c get updater_contents.xml /dev/null && tftp -6 -m binary ::1 " + port
-        + " -c get main.bin /dev/null";
+    const benchfetch::Server server{"::1", port};
+    std::string why = benchfetch::fetchAndVerify(server, "updater_contents.xml", into + ".xml", bed().description);
+    if (why.empty())
+        why = benchfetch::fetchAndVerify(server, "main.bin", into + ".bin", bed().firmware);
+    ::unlink((into + ".xml").c_str());
+    ::unlink((into + ".bin").c_str());
+    return why;
 }
 
 // A fetch on a thread of its own: the server it talks to may be on ours.
 class Fetch {
 public:
-    explicit Fetch(const std::string& port)
-        : m_thread([this, command = fetchCommand(port)] {
-            m_status = std::system(command.c_str());
+    explicit Fetch(uint16_t port)
+        : m_into(bed().folder + "/got/" + std::to_string(port) + "." + std::to_string(next()))
+        , m_thread([this, port] {
+            m_why = fetchUnitFiles(port, m_into);
             m_done = true;
         })
     {
     }
     ~Fetch() { m_thread.join(); }
     bool done() const { return m_done; }
-    bool ok() const { return m_status == 0; }
-    int status() const { return m_status; }
+    bool ok() const { return m_done && m_why.empty(); }
+    // Once done: what went wrong, empty when nothing did.
+    std::string why() const { return m_done ? m_why : "not done"; }
 
 private:
+    static int next()
+    {
+        static std::atomic<int> n{0};
+        return n++;
+    }
+    const std::string m_into;
+    std::string m_why;
     std::atomic<bool> m_done{false};
-    std::atomic<int> m_status{-1};
     std::thread m_thread;
 };
 
@@ -212,12 +235,12 @@ void printFailedRound(const std::vector<UnitRun>& runs, const Owner& owner, int 
     std::fprintf(stderr, "failed round: finished %d failed %d, manager state %d, reports:%s\n", owner.finished,
         owner.failed, runState, owner.ends.c_str());
     for (const UnitRun& r : runs)
-        std::fprintf(stderr, "  unit %llx: started %d, fetch exit %d, reported %d at %ldms; sent: %s\n",
-            static_cast<unsigned long long>(r.dev), r.started, r.fetch ? r.fetch->status() : -1, r.reported,
+        std::fprintf(stderr, "  unit %llx: started %d, fetch \"%s\", reported %d at %ldms; sent: %s\n",
+            static_cast<unsigned long long>(r.dev), r.started, r.fetch ? r.fetch->why().c_str() : "none", r.reported,
             r.reportedMs, sentToUnit(*r.peer).c_str());
 }
 
-void BM_MavikUpdate(benchmark::State& state)
+void BM_MavikUpdateVsInTftpd(benchmark::State& state)
 {
     if (!bed().ready) {
         state.SkipWithError("no test bed (root, python3, in.tftpd and tftp are needed)");
@@ -253,10 +276,9 @@ void BM_MavikUpdate(benchmark::State& state)
     std::vector<UnitRun> runs(static_cast<size_t>(units));
     bool failedRound = false;
     uint64_t nextDev = 0xa1b2c3d4e5f00000ull;
-    for (auto _ : state) {
+    const auto oursOnce = [&](std::string* error) -> double {
         // Fresh units each time: a unit just released by the document is
         // not taken again at once.
-        state.PauseTiming();
         owner.finished = owner.failed = 0;
         owner.ends.clear();
         for (UnitRun& r : runs) {
@@ -268,12 +290,11 @@ void BM_MavikUpdate(benchmark::State& state)
             r.peer = std::make_unique<wgtest::Unit>(std::vector<std::string>{}, r.dev);
             doc.onHeartbeat(heartbeat(r.dev, static_cast<uint16_t>(r.peer->port), 1, 0));
         }
-        state.ResumeTiming();
         owner.start = std::chrono::steady_clock::now();
         if (manager.startUpdate(0) != 0) {
-            state.SkipWithError("no member");
+            *error = "no member";
             failedRound = true;
-            break;
+            return -1;
         }
         const auto beatAndServe = [&] {
             const auto joined = doc.snapshot(false);
@@ -291,7 +312,7 @@ void BM_MavikUpdate(benchmark::State& state)
                     if (line.rfind("MSG 1 1/15", 0) == 0) {
                         r.holdsId = true; // the session is up: the unit is the PC's
                     } else if (!r.started && line.rfind("MSG 1 3/0", 0) == 0 && at != std::string::npos) {
-                        r.fetch = std::make_unique<Fetch>(std::to_string(std::atoi(line.c_str() + at + 6)));
+                        r.fetch = std::make_unique<Fetch>(static_cast<uint16_t>(std::atoi(line.c_str() + at + 6)));
                         r.started = true;
                     } else if (!r.reported && line.rfind("MSG 1 3/2", 0) == 0) {
                         r.peer->say("unit 3/1 status=0 b22=0"); // still fetching
@@ -305,6 +326,7 @@ void BM_MavikUpdate(benchmark::State& state)
                     doc.onHeartbeat(
                         inSession ? heartbeat(r.dev, port, 3, doc.ownWorkgroupId()) : heartbeat(r.dev, port, 0, 0));
                 if (r.fetch && !r.reported && r.fetch->done()) {
+                    // Success only for files that arrived whole.
                     r.peer->say(r.fetch->ok() ? "unit 3/3 result=0" : "unit 3/3 result=1");
                     r.reported = true;
                     r.reportedMs = msSince(owner.start);
@@ -312,16 +334,36 @@ void BM_MavikUpdate(benchmark::State& state)
             }
         };
         const bool ended = until([&] { return owner.finished + owner.failed == units; }, beatAndServe);
+        const double seconds = benchpair::secondsSince(owner.start);
         if (!ended || owner.failed) {
             printFailedRound(runs, owner, manager.runState());
-            state.SkipWithError(ended ? "a unit's update failed" : "the update did not finish in time");
+            *error = ended ? "a unit's update failed" : "the update did not finish in time";
             failedRound = true;
-            break;
+            return -1;
         }
         until([&] { return manager.runState() == FirmwareUpdateManager_Mavik::Idle; }, [] {});
         // Sessions closed: the units announce themselves afresh next time.
         until([&] { return doc.liveSessions() == 0; }, [] {});
-    }
+        return seconds;
+    };
+    // The bare transfers: one client per unit, all at once, from in.tftpd.
+    const auto peerOnce = [&](std::string* error) -> double {
+        const auto start = benchpair::Clock::now();
+        std::vector<std::unique_ptr<Fetch>> fetches;
+        for (int i = 0; i < units; ++i)
+            fetches.push_back(std::make_unique<Fetch>(kPeerPort));
+        for (auto& f : fetches)
+            while (!f->done())
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        const double seconds = benchpair::secondsSince(start);
+        for (auto& f : fetches)
+            if (!f->ok()) {
+                *error = f->why();
+                return -1;
+            }
+        return seconds;
+    };
+    benchpair::run(state, static_cast<double>(units * kFirmware), oursOnce, peerOnce);
     if (failedRound) {
         // Nothing of the round outlives it: the fetches end (the server
         // they talk to answers on this thread), the sessions close, the
@@ -341,42 +383,11 @@ void BM_MavikUpdate(benchmark::State& state)
         state.SetBytesProcessed(state.iterations() * units * kFirmware);
 }
 
-void BM_TftpInTftpd(benchmark::State& state)
-{
-    if (!bed().ready) {
-        state.SkipWithError("no test bed (root, python3, in.tftpd and tftp are needed)");
-        return;
-    }
-    const int units = static_cast<int>(state.range(0));
-    for (auto _ : state) {
-        std::vector<std::unique_ptr<Fetch>> fetches;
-        for (int i = 0; i < units; ++i)
-            fetches.push_back(std::make_unique<Fetch>(std::to_string(kPeerPort)));
-        bool ok = true;
-        for (auto& f : fetches) {
-            while (!f->done())
-                std::this_thread::sleep_for(std::chrono::milliseconds(1));
-            ok = ok && f->ok();
-        }
-        if (!ok) {
-            state.SkipWithError("a transfer failed");
-            return;
-        }
-    }
-    state.SetBytesProcessed(state.iterations() * units * kFirmware);
-}
-
-BENCHMARK(BM_MavikUpdate)
+BENCHMARK(BM_MavikUpdateVsInTftpd)
     ->Arg(1)
     ->Arg(4)
     ->Iterations(benchbudget::rounds(3))
-    ->UseRealTime()
-    ->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_TftpInTftpd)
-    ->Arg(1)
-    ->Arg(4)
-    ->Iterations(benchbudget::rounds(3))
-    ->UseRealTime()
+    ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
 
 } // namespace

@@ -1,13 +1,17 @@
 // A 4 MiB XMODEM-1k model firmware update of one simulated unit through the
 // manager and its MFU task (start to the finished callback), against lrzsz's
-// `sx -k` pushing the same file into `rx -c` in the same run. Each side's
-// fixed cost (ours: the steps around the transfer and rx's start and exit;
-// sx: its start and the second it sleeps at the end) is measured on a
-// 1-byte file and taken off. Blocks that waited for the 100 ms tick instead
-// of moving on the socket's wake-ups would cap ours near 10 KB/s.
+// `sx -k` pushing the same file into `rx -c`, the two in turn in every
+// iteration. Both are timed to rx's exit with nothing taken off: ours from
+// the start of the update (the steps before the transfer included) to the
+// unit's report that rx stored the file whole, sx from its start. Blocks
+// that waited for the 100 ms tick instead of moving on the socket's
+// wake-ups would cap ours near 10 KB/s.
 //
 // The program runs in its own network namespace (it needs root).
+#include "bench/bench_budget.h"
+#include "bench/bench_fetch.h"
 #include "bench/bench_lrzsz.h"
+#include "bench/bench_pair.h"
 #include "fwupdate/mfu/mfu_manager.h"
 #include "pbd/vsock/vsock.h"
 #include "tests/fwupdate/mfu/mfu_driver.h"
@@ -27,10 +31,8 @@ constexpr size_t kFileSize = 4u << 20;
 struct Bed {
     std::unique_ptr<qtest::TempDir> dir;
     std::string big;
-    std::string tiny;
     std::unique_ptr<mfutest::UnitPeer> units;
-    double oursFixed = -1;
-    double sxFixed = -1;
+    bool ready = false;
 };
 
 Bed& bed()
@@ -55,22 +57,40 @@ public:
     std::atomic<bool> failed{false};
 };
 
-// Seconds from the start of the update to its finished callback; < 0 on
-// failure. The unit at `address` expects `path`.
-double oursOnce(const std::string& path, size_t size)
+// Seconds from the start of the update to the unit's report that rx stored
+// the file whole; the update must then finish. < 0 with *error set on
+// failure.
+double oursOnce(std::string* error)
 {
-    const char* address = size > 1 ? "127.0.0.2" : "127.0.0.3";
     Finish finish;
     FirmwareUpdateManager manager;
     manager.setAppCallback(&finish);
-    if (!manager.started() || manager.addDevice(0, "127.0.0.1", address, path.c_str(), 7, "V2.00") != MFU_OK
-        || manager.getReady(0) != MFU_OK || !qtest::waitFor([&] { return finish.waiting.load(); }, 10000))
+    if (!manager.started() || manager.addDevice(0, "127.0.0.1", "127.0.0.2", bed().big.c_str(), 7, "V2.00") != MFU_OK
+        || manager.getReady(0) != MFU_OK || !qtest::waitFor([&] { return finish.waiting.load(); }, 10000)) {
+        *error = "the unit did not get ready";
         return -1;
+    }
     const auto start = lrzsz::Clock::now();
     manager.startUpdate(0);
-    if (!qtest::waitFor([&] { return finish.done.load(); }, 120000) || finish.failed)
-        return -1;
-    return std::chrono::duration<double>(lrzsz::Clock::now() - start).count();
+    // The unit's log keeps the reports of earlier rounds: wait for one more.
+    static int storedBefore = 0;
+    int seen = 0;
+    std::string stored;
+    bed().units->waitLine(
+        [&](const std::string& line) {
+            if (line.rfind("STORED 127.0.0.2 ", 0) != 0 || ++seen <= storedBefore)
+                return false;
+            stored = line;
+            return true;
+        },
+        120000);
+    storedBefore = seen;
+    const double seconds = benchpair::secondsSince(start);
+    if (stored.rfind("STORED 127.0.0.2 ", 0) != 0 || stored.compare(stored.size() - 3, 3, " ok") != 0)
+        *error = "the unit did not store the file whole: \"" + stored + "\"";
+    else if (!qtest::waitFor([&] { return finish.done.load(); }, 120000) || finish.failed)
+        *error = "the update did not finish";
+    return error->empty() ? seconds : -1;
 }
 
 bool setUp()
@@ -84,50 +104,26 @@ bool setUp()
         return false;
     b.dir = std::make_unique<qtest::TempDir>();
     b.big = b.dir->file("big.bin");
-    b.tiny = b.dir->file("tiny.bin");
-    std::string content(kFileSize, '\0');
-    for (size_t i = 0; i < content.size(); ++i)
-        content[i] = static_cast<char>(i * 131 + (i >> 10));
-    if (!qtest::writeFile(b.big, content) || !qtest::writeFile(b.tiny, "x"))
+    if (!benchfetch::writeServedFile(b.big, kFileSize) || qtest::runCommand("command -v rx && command -v sx") != 0)
         return false;
     const std::string unit = ",name=BroxL-D2,version=V1.00,protocols=xmodem-1k,expect=";
-    b.units = std::make_unique<mfutest::UnitPeer>(
-        b.dir->path(), std::vector<std::string>{"127.0.0.2" + unit + b.big, "127.0.0.3" + unit + b.tiny});
-    if (!b.units->ready())
-        return false;
-    b.oursFixed = lrzsz::fixedCost(oursOnce, b.tiny);
-    b.sxFixed = lrzsz::fixedCost(lrzsz::sxOnce, b.tiny);
-    return b.oursFixed >= 0 && b.sxFixed >= 0;
+    b.units = std::make_unique<mfutest::UnitPeer>(b.dir->path(), std::vector<std::string>{"127.0.0.2" + unit + b.big});
+    b.ready = b.units->ready();
+    return b.ready;
 }
 
-template <class Run> void runUpdate(benchmark::State& state, Run run, double fixed)
+void BM_MfuTaskVsSxXModem1k(benchmark::State& state)
 {
-    if (fixed < 0) {
-        state.SkipWithError("no test bed (root, python3, lrzsz) or the calibration failed");
+    if (!bed().ready) {
+        state.SkipWithError("no test bed (root, python3, lrzsz)");
         return;
     }
-    for (auto _ : state) {
-        const double seconds = run(bed().big, kFileSize);
-        if (seconds < 0) {
-            state.SkipWithError("an update failed");
-            return;
-        }
-        state.SetIterationTime(std::max(seconds - fixed, 1e-6));
-    }
+    benchpair::run(state, static_cast<double>(kFileSize), oursOnce,
+        [](std::string* error) { return lrzsz::sxOnce(bed().big, error); });
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kFileSize));
 }
 
-void BM_MfuTaskXModem1kUpdate(benchmark::State& state)
-{
-    runUpdate(state, oursOnce, bed().oursFixed);
-}
-void BM_SxXModem1kIntoRx(benchmark::State& state)
-{
-    runUpdate(state, lrzsz::sxOnce, bed().sxFixed);
-}
-
-BENCHMARK(BM_MfuTaskXModem1kUpdate)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_SxXModem1kIntoRx)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MfuTaskVsSxXModem1k)->UseManualTime()->Iterations(benchbudget::rounds(3))->Unit(benchmark::kMillisecond);
 
 } // namespace
 

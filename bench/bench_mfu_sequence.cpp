@@ -1,11 +1,17 @@
 // One third-generation unit's model firmware update (erase, TFTP pull of a
 // 16 MiB file, state check, write, disconnect) through the sequence, from
 // the start to its end event, against tftp-hpa fetching the same file from
-// in.tftpd in the same run: the ratio shows what the sequence adds on top
-// of the unit's own fetch (steps advance on the 100 ms tick).
+// in.tftpd, the two in turn in every iteration: the ratio shows what the
+// sequence adds on top of the unit's own fetch (steps advance on the 100 ms
+// tick). The unit compares what it fetched with the file; the peer's fetch
+// is checked the same way (size and digest), so a refused transfer fails
+// either side.
 //
 // The unit is mfu_unit.py; the program runs in its own network namespace
 // (it needs root), so port 1999 and the unit's address are its own.
+#include "bench/bench_budget.h"
+#include "bench/bench_fetch.h"
+#include "bench/bench_pair.h"
 #include "fwupdate/mfu/mfu_sequence.h"
 #include "pbd/vsock/vsock.h"
 #include "tests/fwupdate/mfu/mfu_driver.h"
@@ -33,6 +39,7 @@ constexpr const char* kUnit = "127.0.0.2";
 struct Bed {
     std::unique_ptr<qtest::TempDir> dir;
     std::string file;
+    benchfetch::Digest digest;
     std::unique_ptr<mfutest::UnitPeer> unit;
     pid_t tftpd = -1;
     bool ready = false;
@@ -56,12 +63,8 @@ bool setUp()
     b.dir = std::make_unique<qtest::TempDir>();
     chmod(b.dir->path().c_str(), 0755);
     b.file = b.dir->file("fw.bin");
-    std::string content(kFileSize, '\0');
-    for (size_t i = 0; i < content.size(); ++i)
-        content[i] = static_cast<char>(i * 7 + (i >> 12));
-    if (!qtest::writeFile(b.file, content))
+    if (!benchfetch::writeServedFile(b.file, kFileSize) || !benchfetch::digestOf(b.file, &b.digest))
         return false;
-    chmod(b.file.c_str(), 0644);
     b.tftpd = fork();
     if (b.tftpd == 0) {
         const std::string address = ":" + std::to_string(kPeerPort);
@@ -88,52 +91,47 @@ void tearDown()
     b.dir.reset();
 }
 
-void BM_SequenceTftpPull16MiB(benchmark::State& state)
+// One update through the sequence: seconds from the start to its end, or
+// < 0. Broken (the self-check), the sequence offers a file that is not
+// there: the server answers ERROR, which the unit must not take for a file.
+double sequenceOnce(std::string* error)
+{
+    mfutest::TaskDriver driver;
+    QuilMfuSequence sequence;
+    driver.sequence = &sequence;
+    const std::string file = benchbudget::broken() ? bed().file + ".missing" : bed().file;
+    sequence.initialize(&driver, 0, "127.0.0.1", kUnit, file.c_str(), 8, "V2.00");
+    sequence.getReady();
+    driver.run([&] { return !sequence.running(); });
+    const auto start = benchpair::Clock::now();
+    if (sequence.startUpdate() != MFU_OK || !driver.run([&] { return !sequence.running(); }, 120000)
+        || sequence.errorType() != MFU_SEQUENCE_ERR_NONE) {
+        *error = "the update failed";
+        return -1;
+    }
+    return benchpair::secondsSince(start);
+}
+
+double peerOnce(std::string* error)
+{
+    const std::string into = bed().dir->file("peer.bin");
+    return benchfetch::timedFetch({"127.0.0.1", kPeerPort}, "fw.bin", {into}, bed().digest, error);
+}
+
+void BM_SequenceVsTftpHpaFetch16MiB(benchmark::State& state)
 {
     if (!bed().ready) {
         state.SkipWithError("no test bed (root, python3, in.tftpd and tftp are needed)");
         return;
     }
-    for (auto _ : state) {
-        mfutest::TaskDriver driver;
-        QuilMfuSequence sequence;
-        driver.sequence = &sequence;
-        sequence.initialize(&driver, 0, "127.0.0.1", kUnit, bed().file.c_str(), 8, "V2.00");
-        sequence.getReady();
-        driver.run([&] { return !sequence.running(); });
-        const auto start = std::chrono::steady_clock::now();
-        if (sequence.startUpdate() != MFU_OK || !driver.run([&] { return !sequence.running(); }, 120000)
-            || sequence.errorType() != MFU_SEQUENCE_ERR_NONE) {
-            state.SkipWithError("the update failed");
-            return;
-        }
-        state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
-    }
+    benchpair::run(state, static_cast<double>(kFileSize), sequenceOnce, peerOnce);
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kFileSize));
 }
 
-void BM_TftpHpaFetchFromInTftpd(benchmark::State& state)
-{
-    if (!bed().ready) {
-        state.SkipWithError("no test bed");
-        return;
-    }
-    const std::string out = bed().dir->file("peer.bin");
-    const std::string command
-        = "tftp -m binary 127.0.0.1 " + std::to_string(kPeerPort) + " -c get fw.bin " + out + " 2>/dev/null";
-    for (auto _ : state) {
-        const auto start = std::chrono::steady_clock::now();
-        if (system(command.c_str()) != 0) {
-            state.SkipWithError("tftp failed");
-            return;
-        }
-        state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
-    }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kFileSize));
-}
-
-BENCHMARK(BM_SequenceTftpPull16MiB)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_TftpHpaFetchFromInTftpd)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SequenceVsTftpHpaFetch16MiB)
+    ->UseManualTime()
+    ->Iterations(benchbudget::rounds(3))
+    ->Unit(benchmark::kMillisecond);
 
 } // namespace
 

@@ -1,8 +1,20 @@
 // The recovery engine writing a 0x60F010-byte program image in six segments
 // to an acking unit in this process on loopback, against the floor: a plain
 // blocking socket that pushes the same encoded frames (built beforehand) and
-// waits for each answer. Both talk to the same unit in the same run; the
-// ratio floor time / engine time is the engine's throughput share.
+// waits for each answer. Both talk to the same unit, in turn in every
+// iteration; the ratio floor time / engine time is the engine's throughput
+// share.
+//
+// The image is random, so it holds bytes that need escaping (0xC0, 0xDB).
+// The unit undoes the escaping with its own code and compares every
+// segment it was sent with the image; it answers a segment that differs
+// with a refusal. Both ends' codes are checked: the engine must report the
+// update done and the floor must read an accepting answer to every
+// message, and the unit must have taken all six segments whole, or the
+// row fails. With QUILLON_BENCH_BREAK set (scripts/run-benchmarks
+// --self-check) the unit refuses every message.
+#include "bench/bench_budget.h"
+#include "bench/bench_pair.h"
 #include "updater/recovery_bytes.h"
 #include "updater/recovery_frame.h"
 #include "updater/update_file.h"
@@ -15,9 +27,11 @@
 #include <QFile>
 #include <QTemporaryDir>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <memory>
+#include <random>
 #include <thread>
 #include <vector>
 
@@ -45,11 +59,11 @@ QByteArray unstuff(const QByteArray& body)
     return out;
 }
 
-QByteArray replyFor(uint16_t command)
+QByteArray replyFor(uint16_t command, bool accept)
 {
     QByteArray params;
     params.append('\x04');
-    appendUint32BE(params, 0);
+    appendUint32BE(params, accept ? 0 : 0x80000001u); // a negative result refuses
     if (command == 9 || command == 8) {
         params.append(encodeByteArrayParam(command == 9 ? QByteArray("DNAME\0Sorn-D", 12) : QByteArray("PVER\0R1", 7)));
         return Updater::buildMessage(command, 2, 0x8010, 0xF1, 0, params);
@@ -57,9 +71,14 @@ QByteArray replyFor(uint16_t command)
     return Updater::buildMessage(command, 1, 0x8000, 0, 0, params);
 }
 
-// A unit that acks every piece and answers every message with result 0.
+// A unit that acks every piece and answers every message, with result 0
+// unless a file-writing message did not carry its segment of the image.
 class AckingUnit {
 public:
+    // The segments file-writing messages must carry, in order.
+    std::vector<QByteArray> segments;
+    std::atomic<uint64_t> segmentsWhole{0};
+
     AckingUnit()
     {
         m_listener = ::socket(AF_INET, SOCK_STREAM, 0);
@@ -99,6 +118,8 @@ private:
     void session(int connection)
     {
         QByteArray buffer;
+        QByteArray message;
+        size_t segment = 0;
         uint16_t command = 0;
         char chunk[65536];
         for (;;) {
@@ -116,13 +137,25 @@ private:
                 const uint32_t total = readUint32BE(frame, 18, nullptr);
                 const uint32_t offset = readUint32BE(frame, 22, nullptr);
                 const int piece = frame.size() - kRecoveryFrameOverhead;
-                if (offset == 0)
-                    command = readUint16BE(frame, 26, nullptr);
+                if (offset == 0) {
+                    command = readUint16BE(frame, kRecoveryPieceOffset, nullptr);
+                    message.clear();
+                }
+                message.append(frame.mid(kRecoveryPieceOffset, piece));
                 QByteArray answer("\xC0\xC0", 2);
                 if (offset + piece >= total) {
-                    const QByteArray message = replyFor(command);
-                    answer = recovery_slipEncode(recovery_buildFrame(message, 0, message.size(),
-                        static_cast<uint16_t>(message.size() + 25), 0, QByteArray(6, '\xFF'), QByteArray(6, '\xFF')));
+                    bool whole = true;
+                    if (command == 6) {
+                        // The segment's bytes end the message, before its two sums.
+                        whole = segment < segments.size() && message.size() >= segments[segment].size() + 2
+                            && message.mid(message.size() - 2 - segments[segment].size(), segments[segment].size())
+                                == segments[segment];
+                        ++segment;
+                        segmentsWhole += whole ? 1 : 0;
+                    }
+                    const QByteArray reply = replyFor(command, whole && !benchbudget::broken());
+                    answer = recovery_slipEncode(recovery_buildFrame(reply, 0, reply.size(),
+                        static_cast<uint16_t>(reply.size() + 25), 0, QByteArray(6, '\xFF'), QByteArray(6, '\xFF')));
                 }
                 if (::send(connection, answer.constData(), answer.size(), MSG_NOSIGNAL) != answer.size())
                     return;
@@ -144,9 +177,17 @@ struct Bed {
 
     Bed()
     {
+        // Random bytes: about one in 128 is a delimiter or an escape.
         const QString path = dir.filePath("image.bin");
+        QByteArray image(static_cast<int>(kImageSize), '\0');
+        std::mt19937 rng(7);
+        for (char& c : image)
+            c = static_cast<char>(rng() >> 24);
+        // The version and model-name fields near the end of the used length
+        // stay empty, as in an image without a footer.
+        std::fill(image.begin() + 0x60F010 - 256, image.end(), '\0');
         QFile out(path);
-        if (!out.open(QIODevice::WriteOnly) || !out.resize(kImageSize))
+        if (!out.open(QIODevice::WriteOnly) || out.write(image) != image.size())
             return;
         out.close();
         if (!file.load(path, false) || unit.port() == 0)
@@ -162,6 +203,7 @@ struct Bed {
         const int64_t segments[6][2] = {{0, 0x10F010}, {0x10F010, 0x100000}, {0x20F010, 0x100000}, {0x30F010, 0x100000},
             {0x40F010, 0x100000}, {0x50F010, 0x100000}};
         for (int i = 0; i < 6; ++i) {
+            unit.segments.push_back(file.data(segments[i][0], segments[i][1]));
             const QByteArray params = encodeStringParam(QStringLiteral("FIRM:PROG0%1").arg(i))
                 + encodeByteArrayParam(file.data(segments[i][0], segments[i][1]));
             messages.push_back(Updater::buildMessage(6, 2, 0x8000, 2, 1, params));
@@ -187,7 +229,77 @@ Bed& bed()
     return b;
 }
 
-void BM_EngineSixSegments(benchmark::State& state)
+// Empty when the unit took all six segments whole since `before`.
+std::string segmentsTaken(uint64_t before)
+{
+    const uint64_t got = bed().unit.segmentsWhole.load() - before;
+    return got == 6 ? std::string() : "the unit took " + std::to_string(got) + " of 6 segments whole";
+}
+
+// The same frames from a blocking socket, each followed by a read of its
+// answer; every reply message must accept.
+double floorOnce(std::string* error)
+{
+    Bed& b = bed();
+    const uint64_t before = b.unit.segmentsWhole.load();
+    const auto start = benchpair::Clock::now();
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(b.unit.port());
+    const int on = 1;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        ::close(fd);
+        *error = "connect failed";
+        return -1;
+    }
+    char chunk[4096];
+    QByteArray answer;
+    int replies = 0;
+    for (const QByteArray& frame : b.frames) {
+        if (::send(fd, frame.constData(), frame.size(), MSG_NOSIGNAL) != frame.size()) {
+            *error = "send failed";
+            break;
+        }
+        answer.clear();
+        int delimiters = 0;
+        while (delimiters < 2) {
+            const ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
+            if (n <= 0)
+                break;
+            answer.append(chunk, static_cast<int>(n));
+            for (ssize_t i = 0; i < n; ++i)
+                delimiters += chunk[i] == '\xC0';
+        }
+        if (delimiters < 2) {
+            *error = "the unit closed the connection";
+            break;
+        }
+        if (answer.size() > 2) { // a reply message, not a bare ack
+            QByteArray reply;
+            const uint16_t code = recovery_decodeFrame(answer, &reply) == RecoveryDecode::Ok
+                ? recovery_checkReply(reply).code
+                : kRecoveryCodeWrongCommand;
+            if (code != 0) {
+                *error = "the unit answered with code " + std::to_string(code);
+                break;
+            }
+            ++replies;
+        }
+    }
+    ::close(fd);
+    const double seconds = benchpair::secondsSince(start);
+    if (error->empty() && replies != 11)
+        *error = "the unit answered " + std::to_string(replies) + " of 11 messages";
+    if (error->empty())
+        *error = segmentsTaken(before);
+    return error->empty() ? seconds : -1;
+}
+
+// The engine and the floor in turn in every iteration.
+void BM_EngineVsBlockingFloor(benchmark::State& state)
 {
     Bed& b = bed();
     if (!b.ready) {
@@ -200,58 +312,24 @@ void BM_EngineSixSegments(benchmark::State& state)
     std::atomic<int> lastCode{0};
     QObject::connect(
         &updater, &Updater::sendMessage, &updater, [&](uint16_t code) { lastCode = code; }, Qt::DirectConnection);
-    for (auto _ : state) {
+    const auto engine = [&](std::string* error) -> double {
+        const uint64_t before = b.unit.segmentsWhole.load();
+        lastCode = 0;
+        const auto start = benchpair::Clock::now();
         updater.startCommand(Updater::RunUpdate);
         updater.wait();
-        if (lastCode != Updater::kCodeUpdated) {
-            state.SkipWithError("the update failed");
-            return;
-        }
-    }
+        const double seconds = benchpair::secondsSince(start);
+        if (lastCode != Updater::kCodeUpdated)
+            *error = "the engine reported code " + std::to_string(lastCode.load());
+        else
+            *error = segmentsTaken(before);
+        return error->empty() ? seconds : -1;
+    };
+    benchpair::run(state, static_cast<double>(b.file.usedLength()), engine, floorOnce);
     state.SetBytesProcessed(state.iterations() * b.file.usedLength());
 }
 
-// The same frames from a blocking socket, each followed by a read of its answer.
-void BM_BlockingFloor(benchmark::State& state)
-{
-    Bed& b = bed();
-    if (!b.ready) {
-        state.SkipWithError("no image or unit");
-        return;
-    }
-    for (auto _ : state) {
-        const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        address.sin_port = htons(b.unit.port());
-        const int on = 1;
-        ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-        if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-            ::close(fd);
-            state.SkipWithError("connect failed");
-            return;
-        }
-        char answer[4096];
-        for (const QByteArray& frame : b.frames) {
-            if (::send(fd, frame.constData(), frame.size(), MSG_NOSIGNAL) != frame.size())
-                break;
-            int delimiters = 0;
-            while (delimiters < 2) {
-                const ssize_t n = ::recv(fd, answer, sizeof answer, 0);
-                if (n <= 0)
-                    break;
-                for (ssize_t i = 0; i < n; ++i)
-                    delimiters += answer[i] == '\xC0';
-            }
-        }
-        ::close(fd);
-    }
-    state.SetBytesProcessed(state.iterations() * b.file.usedLength());
-}
-
-BENCHMARK(BM_EngineSixSegments)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_BlockingFloor)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_EngineVsBlockingFloor)->Unit(benchmark::kMillisecond)->UseManualTime();
 
 } // namespace
 

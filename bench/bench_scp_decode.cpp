@@ -1,12 +1,17 @@
 // RAW line decoding on a realistic mix of NOTIFY and OK lines, fed in
-// 1500-byte reads as the receive loop does, against the floor of splitting
-// the same bytes at LF with memchr (also as one row timing both in turn); JSON decoding against the same floor over
+// 1500-byte reads as the receive loop does, against a plain tokenizer of
+// the same bytes giving the same tokens (the fair peer), and against the
+// ceiling of splitting the same bytes at LF with memchr (also as one row
+// timing both in turn); JSON decoding against the same floor over
 // its own bytes; and encoding bursts of SET lines against
 // the floor of formatting the same lines with snprintf.
+#include "bench/bench_budget.h"
+#include "bench/bench_pair.h"
 #include "scp/scp_codec.h"
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -88,8 +93,9 @@ void BM_MemchrSplit(benchmark::State& state)
 }
 BENCHMARK(BM_MemchrSplit);
 
-// Decodes every read of s; the number of lines decoded whole.
-template <class Decoder> size_t decodeOnce(Decoder& decoder, const std::string& s, size_t* values)
+// Decodes every read of s, handing each line's decoder to onLine before it
+// is reset; the number of lines decoded whole.
+template <class Decoder, class OnLine> size_t forEachLine(Decoder& decoder, const std::string& s, OnLine onLine)
 {
     size_t lines = 0;
     for (size_t at = 0; at < s.size(); at += kRead) {
@@ -103,11 +109,21 @@ template <class Decoder> size_t decodeOnce(Decoder& decoder, const std::string& 
             if (r != SCP::SCP_LINE_COMPLETE)
                 break;
             ++lines;
-            *values += decoder.values().count();
+            onLine(decoder);
             decoder.resetAll();
         }
     }
     return lines;
+}
+
+// The lines decoded whole, their values counted into *values. In the
+// self-check (QUILLON_BENCH_BREAK) a stand-in takes the decoder's place
+// that rejects every line, and every row using it must fail.
+template <class Decoder> size_t decodeOnce(Decoder& decoder, const std::string& s, size_t* values)
+{
+    if (benchbudget::broken())
+        return 0;
+    return forEachLine(decoder, s, [&](const Decoder& d) { *values += d.values().count(); });
 }
 
 // A row that decoded less than every line would measure a shortcut.
@@ -232,6 +248,215 @@ void BM_RawValueStoreAgainstMemchr(benchmark::State& state)
     });
 }
 BENCHMARK(BM_RawValueStoreAgainstMemchr)->Unit(benchmark::kMillisecond);
+
+// The fair peer of the RAW decoder: a plain tokenizer written here from the
+// line rules, over the same reads, producing the same values per line (UTF-8
+// decoded to code points, a sequence split across reads kept for the next,
+// split at blanks, a quote starting a kept-quoted token, backslash escapes
+// inside quotes, CR, LF and NUL ending the line, a broken sequence read as
+// U+FFFD, tokens cut to 256 and
+// values to 128 characters, 64 values a line). Its values are checked
+// token for token against the decoder's once, before the timing.
+class PlainRawTokenizer {
+public:
+    // Values of the line completed last: the first `count` entries.
+    std::vector<std::u32string> values;
+    size_t count = 0;
+
+    // Feeds one read; onLine() after each completed line.
+    template <class OnLine> void feed(const uint8_t* p, size_t n, OnLine onLine)
+    {
+        for (size_t i = 0; i < n; ++i) {
+            const uint8_t b = p[i];
+            if (m_need > 0) {
+                if ((b & 0xC0) == 0x80) {
+                    m_code = m_code << 6 | (b & 0x3F);
+                    if (--m_need == 0)
+                        put(m_code, onLine);
+                    continue;
+                }
+                m_need = 0; // a broken sequence is one replacement character
+                put(0xFFFD, onLine);
+            }
+            if (b < 0x80) {
+                put(b, onLine);
+            } else if (b < 0xC2 || b > 0xF7) {
+                put(0xFFFD, onLine);
+            } else if ((b & 0xE0) == 0xC0) {
+                m_code = b & 0x1F;
+                m_need = 1;
+            } else if ((b & 0xF0) == 0xE0) {
+                m_code = b & 0x0F;
+                m_need = 2;
+            } else if ((b & 0xF8) == 0xF0) {
+                m_code = b & 0x07;
+                m_need = 3;
+            }
+        }
+    }
+
+private:
+    void push()
+    {
+        if (m_token.empty())
+            return;
+        if (count < 64) {
+            if (count == values.size())
+                values.emplace_back();
+            values[count].assign(m_token, 0, 128);
+            ++count;
+        }
+        m_token.clear();
+    }
+    void append(char32_t c)
+    {
+        if (m_token.size() < 256)
+            m_token.push_back(c);
+    }
+    static bool escape(char32_t c, char32_t* out)
+    {
+        static const char32_t kTable[][2]
+            = {{'\\', '\\'}, {'/', '/'}, {'"', '"'}, {'b', 8}, {'f', 12}, {'n', 10}, {'r', 13}, {'t', 9}};
+        for (const auto& pair : kTable)
+            if (pair[0] == c) {
+                *out = pair[1];
+                return true;
+            }
+        return false;
+    }
+    template <class OnLine> void put(char32_t c, OnLine& onLine)
+    {
+        if (c == 0 || c == '\n' || c == '\r') {
+            if (m_state == 0)
+                push();
+            m_token.clear();
+            m_state = 0;
+            onLine();
+            count = 0;
+            return;
+        }
+        switch (m_state) {
+        case 0:
+            if (c == ' ' || (c >= 9 && c <= 13)) {
+                push();
+            } else if (c == '"') {
+                m_token.clear();
+                m_token.push_back(c);
+                m_state = 1;
+            } else {
+                append(c);
+            }
+            break;
+        case 1:
+            if (c == '\\') {
+                m_state = 2;
+            } else {
+                append(c);
+                if (c == '"')
+                    m_state = 0;
+            }
+            break;
+        default: {
+            char32_t r;
+            if (escape(c, &r))
+                append(r);
+            m_state = 1;
+            break;
+        }
+        }
+    }
+    std::u32string m_token;
+    uint32_t m_code = 0;
+    int m_need = 0;
+    int m_state = 0;
+};
+
+// Lines the plain tokenizer completes over s, read by read; each line's
+// values go to onLine.
+template <class OnLine> size_t plainTokenize(PlainRawTokenizer& t, const std::string& s, OnLine onLine)
+{
+    size_t lines = 0;
+    for (size_t at = 0; at < s.size(); at += kRead)
+        t.feed(reinterpret_cast<const uint8_t*>(s.data()) + at, std::min(kRead, s.size() - at), [&] {
+            ++lines;
+            onLine(t);
+        });
+    return lines;
+}
+
+// Empty when the decoder and the plain tokenizer give the same values, line
+// by line, token for token.
+std::string sameTokens(const std::string& s)
+{
+    std::vector<std::vector<std::u32string>> ours;
+    SCP::ScpDecoderRAW decoder;
+    size_t ignored = 0;
+    if (decodeOnce(decoder, s, &ignored) > 0) // the stand-in of the self-check decodes nothing
+        forEachLine(decoder, s, [&](const SCP::ScpDecoderRAW& d) {
+            std::vector<std::u32string> line;
+            for (uint32_t i = 0; i < d.values().count(); ++i) {
+                const SCP::ScpText* v = d.values().item(i);
+                std::u32string text;
+                for (size_t k = 0; k < v->size(); ++k)
+                    text.push_back(static_cast<char32_t>(v->data()[k].code()));
+                line.push_back(text);
+            }
+            ours.push_back(std::move(line));
+        });
+    PlainRawTokenizer plain;
+    size_t line = 0;
+    std::string why;
+    plainTokenize(plain, s, [&](const PlainRawTokenizer& t) {
+        if (!why.empty())
+            return;
+        if (line >= ours.size() || t.count != ours[line].size()
+            || !std::equal(ours[line].begin(), ours[line].end(), t.values.begin()))
+            why = "line " + std::to_string(line + 1) + " differs between the decoder and the plain tokenizer";
+        ++line;
+    });
+    if (why.empty() && line != ours.size())
+        why = "the decoder and the plain tokenizer completed different line counts";
+    return why;
+}
+
+// The RAW decoder and the plain tokenizer in turn in every iteration, over
+// the same reads: ratio = ours / plain in throughput.
+void BM_RawDecodeVsPlainTokenizer(benchmark::State& state)
+{
+    const std::string& s = stream();
+    const std::string why = sameTokens(s);
+    if (!why.empty()) {
+        state.SkipWithError(why.c_str());
+        return;
+    }
+    const size_t expected = lineCount(s);
+    SCP::ScpDecoderRAW decoder;
+    PlainRawTokenizer plain;
+    benchpair::run(
+        state, static_cast<double>(s.size()),
+        [&](std::string* error) -> double {
+            size_t values = 0;
+            const auto start = benchpair::Clock::now();
+            const size_t lines = decodeOnce(decoder, s, &values);
+            const double seconds = benchpair::secondsSince(start);
+            benchmark::DoNotOptimize(values);
+            if (lines != expected)
+                *error = "not every line decoded";
+            return error->empty() ? seconds : -1;
+        },
+        [&](std::string* error) -> double {
+            size_t values = 0;
+            const auto start = benchpair::Clock::now();
+            const size_t lines = plainTokenize(plain, s, [&](const PlainRawTokenizer& t) { values += t.count; });
+            const double seconds = benchpair::secondsSince(start);
+            benchmark::DoNotOptimize(values);
+            if (lines != expected)
+                *error = "the plain tokenizer missed lines";
+            return error->empty() ? seconds : -1;
+        });
+    state.SetBytesProcessed(int64_t(state.iterations()) * s.size());
+}
+BENCHMARK(BM_RawDecodeVsPlainTokenizer)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 const std::string& jsonStream()
 {

@@ -2,11 +2,16 @@
 // loopback port), both serving the same files to the same tftp-hpa client
 // in the same run: an 8 MiB file, a file just under the 16-bit block wrap
 // (65535 blocks), and eight clients at once fetching the 8 MiB file. Each
+// iteration runs both servers in turn; every fetched file is checked
+// against the served one (size and digest), so a refused transfer fails the
+// row instead of looking fast. Each
 // block of ours leaves when its ACK wakes the TFTP task; a block that waited
 // for the 100 ms tick would show as a ratio far below 1.
 //
 // The program runs in its own network namespace (it needs root), so the
 // fixed ports 1999-2032 never meet another program's.
+#include "bench/bench_fetch.h"
+#include "bench/bench_pair.h"
 #include "fwupdate/tftp/tftp.h"
 #include "pbd/OSWRAP/oswrap.h"
 #include "pbd/vsock/vsock.h"
@@ -17,9 +22,11 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <map>
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <sched.h>
 #include <sys/stat.h>
@@ -36,6 +43,7 @@ constexpr int64_t kWrap = 65535 * 512 - 1; // last block short, no wrap
 struct Bed {
     std::string folder;
     std::unique_ptr<TFTPServer> server;
+    std::map<std::string, benchfetch::Digest> digests; // of the served files
     pid_t peer = -1;
     bool ready = false;
 };
@@ -44,23 +52,6 @@ Bed& bed()
 {
     static Bed b;
     return b;
-}
-
-bool writeFile(const std::string& path, int64_t size)
-{
-    FILE* f = fopen(path.c_str(), "wb");
-    if (!f)
-        return false;
-    std::string chunk(1 << 16, '\0');
-    for (size_t i = 0; i < chunk.size(); ++i)
-        chunk[i] = static_cast<char>(i * 7 % 256);
-    for (int64_t done = 0; done < size;) {
-        const size_t n = static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(chunk.size()), size - done));
-        fwrite(chunk.data(), 1, n, f);
-        done += static_cast<int64_t>(n);
-    }
-    chmod(path.c_str(), 0644);
-    return fclose(f) == 0;
 }
 
 pid_t startPeer(const std::string& folder)
@@ -94,8 +85,13 @@ bool setUp()
         return false;
     b.folder = pattern;
     chmod(b.folder.c_str(), 0755);
-    if (!writeFile(b.folder + "/small.bin", kSmall) || !writeFile(b.folder + "/wrap.bin", kWrap))
+    if (!benchfetch::writeServedFile(b.folder + "/small.bin", kSmall, 1)
+        || !benchfetch::writeServedFile(b.folder + "/wrap.bin", kWrap, 2)
+        || mkdir((b.folder + "/got").c_str(), 0755) != 0)
         return false;
+    for (const char* name : {"small.bin", "wrap.bin"})
+        if (!benchfetch::digestOf(b.folder + "/" + name, &b.digests[name]))
+            return false;
     b.server = std::make_unique<TFTPServer>();
     if (b.server->setup("127.0.0.1", kOurPort, (b.folder + "/").c_str(), nullptr) != TFTP_OK
         || b.server->start() != TFTP_OK)
@@ -119,56 +115,45 @@ void tearDown()
         system(("rm -rf " + b.folder).c_str());
 }
 
-// `clients` tftp-hpa processes fetch the file at once; true when all did.
-bool fetch(uint16_t port, const char* name, int clients)
+// `clients` tftp-hpa processes fetch the file at once from `port`, each into
+// a file of its own, every one then checked against the served file: the
+// seconds of the fetches, or < 0 with *error set.
+double fetch(uint16_t port, const char* name, int clients, std::string* error)
 {
-    std::string command = "(";
-    for (int i = 0; i < clients; ++i) {
-        command += "tftp -m binary 127.0.0.1 " + std::to_string(port) + " -c get " + name + " /dev/null & ";
-    }
-    command += "wait) 2>/dev/null";
-    return system(command.c_str()) == 0;
+    const Bed& b = bed();
+    std::vector<std::string> into;
+    for (int i = 0; i < clients; ++i)
+        into.push_back(b.folder + "/got/" + std::to_string(port) + "." + std::to_string(i));
+    return benchfetch::timedFetch({"127.0.0.1", port}, name, into, b.digests.at(name), error);
 }
 
-void run(benchmark::State& state, uint16_t port, const char* name, int64_t size, int clients)
+// Ours and tftpd-hpa in turn in every iteration, the same fetch each.
+void run(benchmark::State& state, const char* name, int64_t size, int clients)
 {
     if (!bed().ready) {
         state.SkipWithError("no test bed (root, in.tftpd and tftp from tftp-hpa are needed)");
         return;
     }
-    for (auto _ : state) {
-        if (!fetch(port, name, clients)) {
-            state.SkipWithError("a transfer failed");
-            return;
-        }
-    }
+    benchpair::run(
+        state, static_cast<double>(size * clients),
+        [&](std::string* error) { return fetch(kOurPort, name, clients, error); },
+        [&](std::string* error) { return fetch(kPeerPort, name, clients, error); });
     state.SetBytesProcessed(state.iterations() * size * clients);
 }
 
-void BM_Ours(benchmark::State& state)
+// Argument 0: the 8 MiB file; 1: the file just under the block wrap.
+void BM_OursVsTftpdHpa(benchmark::State& state)
 {
     const bool wrap = state.range(0) != 0;
-    run(state, kOurPort, wrap ? "wrap.bin" : "small.bin", wrap ? kWrap : kSmall, 1);
+    run(state, wrap ? "wrap.bin" : "small.bin", wrap ? kWrap : kSmall, 1);
 }
-void BM_TftpdHpa(benchmark::State& state)
+void BM_OursVsTftpdHpaEightClients(benchmark::State& state)
 {
-    const bool wrap = state.range(0) != 0;
-    run(state, kPeerPort, wrap ? "wrap.bin" : "small.bin", wrap ? kWrap : kSmall, 1);
-}
-void BM_OursEightClients(benchmark::State& state)
-{
-    run(state, kOurPort, "small.bin", kSmall, 8);
-}
-void BM_TftpdHpaEightClients(benchmark::State& state)
-{
-    run(state, kPeerPort, "small.bin", kSmall, 8);
+    run(state, "small.bin", kSmall, 8);
 }
 
-// Argument 0: the 8 MiB file; 1: the file just under the block wrap.
-BENCHMARK(BM_Ours)->Arg(0)->Arg(1)->UseRealTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_TftpdHpa)->Arg(0)->Arg(1)->UseRealTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_OursEightClients)->UseRealTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_TftpdHpaEightClients)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_OursVsTftpdHpa)->Arg(0)->Arg(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_OursVsTftpdHpaEightClients)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 } // namespace
 

@@ -5,11 +5,17 @@
 // - The same messages through a whole management session: each 3/1 becomes
 //   a status event posted to a receiver on the main thread (against the
 //   transport-only figure above).
-// - A 184-byte heartbeat parsed and handed to a sink, against a memcpy of it.
+// - A 184-byte heartbeat parsed and handed to a sink, against a plain
+//   decoder of the same bytes written here from the datagram's layout,
+//   which fills the same record for the same sink (the two records are
+//   compared once).
 // - In a network namespace with the test bed: heartbeats to ff02::1 from the
-//   peer, handled per second at 20 a second (against the one-per-100-ms
-//   ceiling of a receiver that reads one datagram per wake), and how many
-//   units announcing once a second one receiver keeps hearing.
+//   peer at 20 a second, how many of those sent were lost (none should be),
+//   and how many units announcing once a second one receiver keeps hearing.
+// Only messages that decoded are counted: a message the decoder refused
+// fails the row, so a decoder that rejects everything cannot look fast.
+// With QUILLON_BENCH_BREAK set (scripts/run-benchmarks --self-check) the
+// messages are spoilt so that a sound decoder refuses them.
 #include "fwupdate/workgroup/wg_adapters.h"
 #include "fwupdate/workgroup/wg_handoff.h"
 #include "fwupdate/workgroup/wg_heartbeat.h"
@@ -18,12 +24,15 @@
 #include "fwupdate/workgroup/wg_tables.h"
 #include "fwupdate/workgroup/wg_transport.h"
 
+#include "bench/bench_budget.h"
 #include "bench/bench_netns.h"
+#include "bench/bench_pair.h"
 #include "tests/support/test_support.h"
 
 #include <QCoreApplication>
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <atomic>
 #include <cstring>
@@ -46,7 +55,8 @@ QByteArray statusMessage()
     for (uint32_t v : {total, 0u, total - 12})
         for (int shift = 24; shift >= 0; shift -= 8)
             m.append(static_cast<char>(v >> shift));
-    m.append("\x03\x01\x00\x00", 4);
+    // Class 3, command 1; spoilt, class 5 (which no session dispatches).
+    m.append(benchbudget::broken() ? "\x05\x01\x00\x00" : "\x03\x01\x00\x00", 4);
     m.append(8, '\x01');
     m.append(64, 'w');
     return m;
@@ -96,12 +106,14 @@ public:
     bool receive(const uint8_t* buffer, uint32_t length) override
     {
         WG::WgMessage m;
-        const bool ok = WG::decodeMessage(buffer, length, WG::SessionMode::Management, &m) == WG::Decode::Message;
-        count.fetch_add(1, std::memory_order_release);
+        const bool ok = WG::decodeMessage(buffer, length, WG::SessionMode::Management, &m) == WG::Decode::Message
+            && m.messageClass == 3 && m.command == 1;
+        (ok ? decoded : refused).fetch_add(1, std::memory_order_release);
         return ok;
     }
     QObject* connectEventTarget() override { return this; }
-    std::atomic<int> count{0};
+    std::atomic<int> decoded{0};
+    std::atomic<int> refused{0};
     bool connected = false;
 
 protected:
@@ -112,7 +124,24 @@ protected:
     }
 };
 
-void BM_TransportReceive(benchmark::State& state)
+// Waits, bounded, for the owner to have seen `target` messages; empty when
+// all of them decoded.
+std::string awaitDecoded(const CountingOwner& owner, int target)
+{
+    const auto deadline = benchpair::Clock::now() + std::chrono::seconds(60);
+    while (owner.decoded.load(std::memory_order_acquire) + owner.refused.load(std::memory_order_acquire) < target
+        && owner.refused.load() == 0 && benchpair::Clock::now() < deadline)
+        std::this_thread::yield();
+    if (owner.refused.load() > 0)
+        return std::to_string(owner.refused.load()) + " messages did not decode";
+    if (owner.decoded.load() < target)
+        return "only " + std::to_string(owner.decoded.load()) + " messages arrived";
+    return {};
+}
+
+// The transport framing and decoding a batch, against a plain blocking recv
+// loop reading the same bytes, in turn in every iteration.
+void BM_TransportReceiveVsPlainRecv(benchmark::State& state)
 {
     const QByteArray bytes = batchBytes();
     Listener listener;
@@ -124,54 +153,55 @@ void BM_TransportReceive(benchmark::State& state)
         QCoreApplication::processEvents();
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
-    if (!owner.connected) {
-        state.SkipWithError("no connection");
-        ::close(peer);
-        return;
-    }
-    for (auto _ : state) {
-        const int target = owner.count.load() + kBatch;
-        std::thread sender([&] { sendAll(peer, bytes); });
-        while (owner.count.load(std::memory_order_acquire) < target)
-            std::this_thread::yield();
-        sender.join();
-    }
-    state.SetItemsProcessed(state.iterations() * kBatch);
-    state.SetBytesProcessed(state.iterations() * bytes.size());
-    ::close(peer);
-}
-
-void BM_PlainRecvFloor(benchmark::State& state)
-{
-    const QByteArray bytes = batchBytes();
-    Listener listener;
+    // The floor's own connection.
+    Listener plainListener;
     const int client = ::socket(AF_INET6, SOCK_STREAM, 0);
     sockaddr_in6 a{};
     a.sin6_family = AF_INET6;
     a.sin6_addr = in6addr_loopback;
-    a.sin6_port = htons(listener.port);
+    a.sin6_port = htons(plainListener.port);
     ::connect(client, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    const int peer = ::accept(listener.fd, nullptr, nullptr);
+    const int plainPeer = ::accept(plainListener.fd, nullptr, nullptr);
     std::vector<char> buffer(65536);
-    for (auto _ : state) {
-        std::thread sender([&] { sendAll(peer, bytes); });
-        size_t got = 0;
-        while (got < static_cast<size_t>(bytes.size())) {
-            const ssize_t n = ::recv(client, buffer.data(), buffer.size(), 0);
-            if (n <= 0)
-                break;
-            got += static_cast<size_t>(n);
-        }
-        sender.join();
+    if (owner.connected) {
+        const auto ours = [&](std::string* error) -> double {
+            const int target = owner.decoded.load() + kBatch;
+            const auto start = benchpair::Clock::now();
+            std::thread sender([&] { sendAll(peer, bytes); });
+            *error = awaitDecoded(owner, target);
+            const double seconds = benchpair::secondsSince(start);
+            if (!error->empty())
+                ::shutdown(peer, SHUT_RDWR); // the sender may be stuck on a full socket
+            sender.join();
+            return error->empty() ? seconds : -1;
+        };
+        const auto floor = [&](std::string* error) -> double {
+            const auto start = benchpair::Clock::now();
+            std::thread sender([&] { sendAll(plainPeer, bytes); });
+            size_t got = 0;
+            while (got < static_cast<size_t>(bytes.size())) {
+                const ssize_t n = ::recv(client, buffer.data(), buffer.size(), 0);
+                if (n <= 0)
+                    break;
+                got += static_cast<size_t>(n);
+            }
+            const double seconds = benchpair::secondsSince(start);
+            sender.join();
+            if (got != static_cast<size_t>(bytes.size()))
+                *error = "the plain connection ended early";
+            return error->empty() ? seconds : -1;
+        };
+        benchpair::run(state, kBatch, ours, floor);
+        state.SetItemsProcessed(state.iterations() * kBatch);
+    } else {
+        state.SkipWithError("no connection");
     }
-    state.SetItemsProcessed(state.iterations() * kBatch);
-    state.SetBytesProcessed(state.iterations() * bytes.size());
     ::close(peer);
+    ::close(plainPeer);
     ::close(client);
 }
 
-BENCHMARK(BM_TransportReceive)->UseRealTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_PlainRecvFloor)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TransportReceiveVsPlainRecv)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 // A document that holds nothing: the session only needs somewhere to report.
 class StubDocument : public WG::SessionDocumentIF {
@@ -237,11 +267,22 @@ void BM_SessionStatus(benchmark::State& state)
     for (auto _ : state) {
         const int target = receiver.count + kBatch;
         std::thread sender([&] { sendAll(peer, bytes); });
-        while (receiver.count < target)
+        const auto deadline = benchpair::Clock::now() + std::chrono::seconds(60);
+        while (receiver.count < target && benchpair::Clock::now() < deadline)
             QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        if (receiver.count < target)
+            ::shutdown(peer, SHUT_RDWR); // the sender may be stuck on a full socket
         sender.join();
+        if (receiver.count < target) {
+            state.SkipWithError(("only " + std::to_string(kBatch - (target - receiver.count)) + " of "
+                + std::to_string(kBatch) + " status messages were delivered")
+                                    .c_str());
+            break;
+        }
     }
     state.SetItemsProcessed(state.iterations() * kBatch);
+    state.counters["us_per_message"] = benchmark::Counter(static_cast<double>(state.iterations() * kBatch) * 1e-6,
+        benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
     delete session;
     QCoreApplication::processEvents();
     ::close(peer);
@@ -268,45 +309,166 @@ public:
     uint64_t count = 0;
 };
 
+void put16(QByteArray& d, int at, uint16_t v)
+{
+    d[at] = static_cast<char>(v >> 8);
+    d[at + 1] = static_cast<char>(v);
+}
+void put64(QByteArray& d, int at, uint64_t v)
+{
+    for (int i = 0; i < 8; ++i)
+        d[at + i] = static_cast<char>(v >> (56 - 8 * i));
+}
+
+// A heartbeat with every field set: names, two links in list A, one in B.
+// Spoilt, its magic is wrong.
 QByteArray heartbeat184()
 {
     QByteArray d(184, '\0');
-    memcpy(d.data(), "VWMP", 4);
-    d[21] = 83;
-    d[36] = '\x02';
+    memcpy(d.data(), benchbudget::broken() ? "VWMQ" : "VWMP", 4);
+    put16(d, 20, 83);
+    put16(d, 24, 300);
+    put16(d, 26, 7);
+    put16(d, 28, 0x0201);
+    put64(d, 36, 0x0251000000020000ull);
+    put64(d, 44, 0x0251000000010000ull);
+    memcpy(d.data() + 52, "Mavik-D", 7);
+    const char16_t id[] = u"J001-Valdor-Mavik-D-A1B2C3";
+    for (size_t i = 0; id[i]; ++i) {
+        d[static_cast<int>(68 + 2 * i)] = static_cast<char>(id[i] & 0xff);
+        d[static_cast<int>(69 + 2 * i)] = static_cast<char>(id[i] >> 8);
+    }
+    put16(d, 132, 3);
+    put16(d, 134, 50001);
+    put16(d, 136, 9);
+    d[138] = 4;
+    put16(d, 140, 11);
+    put64(d, 144, 0x1122334455667788ull);
     d[152] = 2;
-    d[180] = 0;
+    for (int i = 0; i < 2; ++i) {
+        put16(d, 156 + 12 * i, static_cast<uint16_t>(1 + i));
+        put16(d, 158 + 12 * i, static_cast<uint16_t>(5 + i));
+        put64(d, 160 + 12 * i, 0x0251000000030000ull + static_cast<uint64_t>(i));
+    }
+    d[180] = 0; // list B's count: its entries would lie past the datagram
     return d;
 }
 
-void BM_HeartbeatParse(benchmark::State& state)
+// The same job done plainly from the datagram's layout (big-endian numbers,
+// the names and link lists at their offsets): what the parser is set
+// against.
+uint64_t plainRead(const uint8_t* d, size_t at, int bytes)
 {
+    uint64_t v = 0;
+    for (int i = 0; i < bytes; ++i)
+        v = v << 8 | d[at + static_cast<size_t>(i)];
+    return v;
+}
+
+std::vector<WG::HeartbeatLink> plainLinks(const uint8_t* d, size_t length, size_t at, size_t count)
+{
+    std::vector<WG::HeartbeatLink> out;
+    for (size_t i = 0; i < count && at + 12 * (i + 1) <= length; ++i) {
+        const size_t e = at + 12 * i;
+        out.push_back({static_cast<uint16_t>(plainRead(d, e, 2)), static_cast<uint16_t>(plainRead(d, e + 2, 2)),
+            plainRead(d, e + 4, 8)});
+    }
+    return out;
+}
+
+bool plainHeartbeat(const uint8_t* d, size_t length, const uint8_t sender[16], uint32_t scope, WG::HeartbeatInfo* r)
+{
+    if (length < 152 || memcmp(d, "VWMP", 4) != 0)
+        return false;
+    r->modelCode = static_cast<uint16_t>(plainRead(d, 20, 2));
+    r->announcedWord = static_cast<uint16_t>(plainRead(d, 24, 2));
+    r->word26 = static_cast<uint16_t>(plainRead(d, 26, 2));
+    r->value28 = static_cast<uint32_t>(plainRead(d, 28, 4));
+    r->deviceId = plainRead(d, 36, 8);
+    r->mac = r->deviceId >> 16;
+    r->workgroupId = plainRead(d, 44, 8);
+    r->statusWord = static_cast<uint16_t>(plainRead(d, 132, 2));
+    r->sessionPort = static_cast<uint16_t>(plainRead(d, 134, 2));
+    r->word136 = static_cast<uint16_t>(plainRead(d, 136, 2));
+    r->byte138 = d[138];
+    r->word140 = static_cast<uint16_t>(plainRead(d, 140, 2));
+    r->value144 = plainRead(d, 144, 8);
+    r->shortName = QString::fromLatin1(
+        reinterpret_cast<const char*>(d + 52), static_cast<int>(strnlen(reinterpret_cast<const char*>(d + 52), 16)));
+    std::u16string id;
+    for (size_t at = 68; at + 1 < 132 && (d[at] | d[at + 1]); at += 2)
+        id += static_cast<char16_t>(d[at] | d[at + 1] << 8);
+    r->deviceIdText = QString::fromStdU16String(id);
+    static const char kHex[] = "0123456789abcdef";
+    std::string text;
+    for (int i = 0; i < 16; ++i) {
+        if (i > 0 && i % 2 == 0)
+            text += ':';
+        text += kHex[sender[i] >> 4];
+        text += kHex[sender[i] & 15];
+    }
+    r->addressText = text;
+    r->scopeId = scope;
+    r->linksA = length >= 168 && d[152] > 0 ? plainLinks(d, length, 156, d[152]) : std::vector<WG::HeartbeatLink>{};
+    const size_t countB = 156 + 12 * r->linksA.size();
+    r->linksB = length >= countB + 4 && d[countB] > 0 ? plainLinks(d, length, countB + 4, d[countB])
+                                                      : std::vector<WG::HeartbeatLink>{};
+    return true;
+}
+
+bool sameLinks(const std::vector<WG::HeartbeatLink>& a, const std::vector<WG::HeartbeatLink>& b)
+{
+    return std::equal(
+        a.begin(), a.end(), b.begin(), b.end(), [](const WG::HeartbeatLink& x, const WG::HeartbeatLink& y) {
+            return x.stateWord == y.stateWord && x.word == y.word && x.peerId == y.peerId;
+        });
+}
+
+bool sameRecord(const WG::HeartbeatInfo& a, const WG::HeartbeatInfo& b)
+{
+    return a.modelCode == b.modelCode && a.announcedWord == b.announcedWord && a.word26 == b.word26
+        && a.value28 == b.value28 && a.mac == b.mac && a.deviceId == b.deviceId && a.workgroupId == b.workgroupId
+        && a.statusWord == b.statusWord && a.sessionPort == b.sessionPort && a.word136 == b.word136
+        && a.byte138 == b.byte138 && a.word140 == b.word140 && a.value144 == b.value144 && a.shortName == b.shortName
+        && a.deviceIdText == b.deviceIdText && a.addressText == b.addressText && a.scopeId == b.scopeId
+        && sameLinks(a.linksA, b.linksA) && sameLinks(a.linksB, b.linksB);
+}
+
+// The parser and the plain decoder in turn, a batch of 10000 each per
+// iteration, every record handed to a sink that takes a lock.
+void BM_HeartbeatParseVsPlainDecoder(benchmark::State& state)
+{
+    constexpr int kPerRun = 10000;
     const QByteArray d = heartbeat184();
     const auto* bytes = reinterpret_cast<const uint8_t*>(d.constData());
+    const size_t length = static_cast<size_t>(d.size());
     const uint8_t sender[16] = {0xfe, 0x80, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2};
+    WG::HeartbeatInfo ours, plain;
+    const bool oursOk = WG::parseHeartbeat(bytes, length, sender, 3, &ours);
+    if (oursOk != plainHeartbeat(bytes, length, sender, 3, &plain) || (oursOk && !sameRecord(ours, plain))) {
+        state.SkipWithError("the parser and the plain decoder disagree");
+        return;
+    }
     CountingSink sink;
-    for (auto _ : state) {
-        WG::HeartbeatInfo r;
-        if (WG::parseHeartbeat(bytes, static_cast<size_t>(d.size()), sender, 3, &r))
-            sink.onHeartbeat(r);
-    }
-    state.SetItemsProcessed(state.iterations());
+    const auto side = [&](bool (*decode)(const uint8_t*, size_t, const uint8_t*, uint32_t, WG::HeartbeatInfo*)) {
+        return [&, decode](std::string* error) -> double {
+            const auto start = benchpair::Clock::now();
+            for (int i = 0; i < kPerRun; ++i) {
+                WG::HeartbeatInfo r;
+                if (!decode(bytes, length, sender, 3, &r)) {
+                    *error = "a heartbeat did not parse";
+                    return -1;
+                }
+                sink.onHeartbeat(r);
+            }
+            return benchpair::secondsSince(start);
+        };
+    };
+    benchpair::run(state, kPerRun, side(WG::parseHeartbeat), side(plainHeartbeat));
+    state.SetItemsProcessed(state.iterations() * kPerRun);
 }
 
-void BM_HeartbeatMemcpyFloor(benchmark::State& state)
-{
-    const QByteArray d = heartbeat184();
-    uint8_t copy[184];
-    for (auto _ : state) {
-        memcpy(copy, d.constData(), sizeof copy);
-        benchmark::DoNotOptimize(copy);
-        benchmark::ClobberMemory();
-    }
-    state.SetItemsProcessed(state.iterations());
-}
-
-BENCHMARK(BM_HeartbeatParse);
-BENCHMARK(BM_HeartbeatMemcpyFloor);
+BENCHMARK(BM_HeartbeatParseVsPlainDecoder)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 // Heartbeats from `units` units, `rate` a second in all, for `seconds`, sent
 // by the peer to ff02::1; the counters give what the receiver handed over.
@@ -318,6 +480,7 @@ void runBeats(benchmark::State& state, int units, double rate, double seconds)
     }
     double handledPerSecond = 0;
     double lost = 0;
+    double sentTotal = 0;
     for (auto _ : state) {
         CountingSink sink;
         sink.adapters = std::make_unique<WG::Ipv6AdapterList>();
@@ -331,18 +494,26 @@ void runBeats(benchmark::State& state, int units, double rate, double seconds)
             {"beat", "--to", "ff02::1", "--ifname", qtest::NetnsBed::kPeerInterface, "--rate", rateText, "--seconds",
                 secondsText, "--units", std::to_string(units), "model=83", "dev=0251000000020000"})));
         std::string line;
-        peer.readLine(&line, static_cast<int>(seconds * 1000) + 10000);
+        peer.readLine(&line, static_cast<int>(seconds * 1000) + 60000); // python starts slowly on a loaded machine
         const long sent = line.rfind("SENT ", 0) == 0 ? std::stol(line.substr(5)) : 0;
+        if (sent <= 0) {
+            state.SkipWithError("the peer sent no heartbeats");
+            return;
+        }
         std::this_thread::sleep_for(std::chrono::milliseconds(300)); // the last wake
         std::lock_guard<std::mutex> guard(sink.lock);
         // Over the sender's own time: python's start is not the receiver's.
         handledPerSecond = static_cast<double>(sink.count) / seconds;
         lost = static_cast<double>(sent) - static_cast<double>(sink.count);
+        sentTotal = static_cast<double>(sent);
     }
     state.counters["handled_per_s"] = handledPerSecond;
+    state.counters["sent"] = sentTotal;
     state.counters["lost"] = lost;
 }
 
+// 20 a second for 3 s: the figure is how many of those sent were lost (goal
+// none), not a rate, which the sender sets.
 void BM_HeartbeatsAt20PerSecond(benchmark::State& state)
 {
     runBeats(state, 1, 20, 3);

@@ -1,15 +1,13 @@
 // The workgroup document's hot paths with 64 units in its tables (32 in the
 // workgroup, 32 enumerated): one heartbeat, and one ageing tick over all of
-// them, against a floor that finds and updates one record in a std::map
-// under a std::mutex. Heartbeats come at up to ten a second and ageing runs
-// every 200 ms, so the figures show headroom.
+// them, as absolute figures (us_per_heartbeat, us_per_tick) with goals of
+// their own: a heartbeat within 10 µs (a thousand units beating once a
+// second then cost at most 1 % of a core), a tick within 100 µs (five a
+// second). No peer does this work, and a map update is not the same job.
 #include "fwupdate/workgroup/wg_document.h"
 
 #include <QCoreApplication>
 #include <benchmark/benchmark.h>
-
-#include <map>
-#include <mutex>
 
 namespace {
 
@@ -38,6 +36,13 @@ void fill(WG::WorkgroupManagerDoc& doc)
     }
 }
 
+// Microseconds of the row's time per iteration.
+benchmark::Counter perItemMicroseconds(const benchmark::State& state)
+{
+    return benchmark::Counter(
+        static_cast<double>(state.iterations()) * 1e-6, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
 void BM_DocHeartbeat(benchmark::State& state)
 {
     WG::WorkgroupManagerDoc doc;
@@ -49,6 +54,7 @@ void BM_DocHeartbeat(benchmark::State& state)
         doc.onHeartbeat((flip = !flip) ? joined : seen);
     }
     state.SetItemsProcessed(state.iterations());
+    state.counters["us_per_heartbeat"] = perItemMicroseconds(state);
 }
 
 void BM_DocAgeingTick(benchmark::State& state)
@@ -67,38 +73,11 @@ void BM_DocAgeingTick(benchmark::State& state)
         doc.ageMembers();
     }
     state.SetItemsProcessed(state.iterations());
-}
-
-struct Record {
-    uint16_t countdown = 0;
-    uint16_t status = 0;
-    uint16_t port = 0;
-    uint64_t held = 0;
-};
-
-void BM_MapUpdateFloor(benchmark::State& state)
-{
-    std::mutex lock;
-    std::map<uint64_t, Record> records;
-    for (int i = 0; i < kUnits; ++i)
-        records[record(i).deviceId] = Record{};
-    const uint64_t key = record(kUnits / 2).deviceId;
-    uint16_t n = 0;
-    for (auto _ : state) {
-        std::lock_guard<std::mutex> guard(lock);
-        Record& r = records.find(key)->second;
-        r.countdown = 30;
-        r.status = ++n;
-        r.port = n;
-        r.held = n;
-        benchmark::DoNotOptimize(r);
-    }
-    state.SetItemsProcessed(state.iterations());
+    state.counters["us_per_tick"] = perItemMicroseconds(state);
 }
 
 BENCHMARK(BM_DocHeartbeat);
 BENCHMARK(BM_DocAgeingTick);
-BENCHMARK(BM_MapUpdateFloor);
 
 } // namespace
 

@@ -1,0 +1,167 @@
+// Fetching a file with tftp-hpa and checking what arrived. tftp exits 0 even
+// when the server answers with an ERROR packet, so its status proves
+// nothing: every fetch goes to a file whose size and digest are compared
+// with the served file's.
+//
+// With QUILLON_BENCH_BREAK set (scripts/run-benchmarks --self-check) every
+// fetch asks for a name the server does not have: the server answers ERROR,
+// tftp still exits 0, and the check has to catch it.
+#pragma once
+
+#include "bench/bench_budget.h"
+
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace benchfetch {
+
+struct Digest {
+    uint64_t size = 0;
+    uint64_t hash = 0;
+    bool operator==(const Digest& o) const { return size == o.size && hash == o.hash; }
+};
+
+// FNV-1a over the bytes: enough to tell a wrong file, cheap on 16 MiB.
+inline uint64_t hashBytes(const unsigned char* p, size_t n, uint64_t h)
+{
+    for (size_t i = 0; i < n; ++i)
+        h = (h ^ p[i]) * 0x100000001b3ull;
+    return h;
+}
+
+// False when the file cannot be read.
+inline bool digestOf(const std::string& path, Digest* out)
+{
+    FILE* f = std::fopen(path.c_str(), "rb");
+    if (!f)
+        return false;
+    Digest d;
+    d.hash = 0xcbf29ce484222325ull;
+    std::vector<unsigned char> chunk(1 << 20);
+    size_t n;
+    while ((n = std::fread(chunk.data(), 1, chunk.size(), f)) > 0) {
+        d.hash = hashBytes(chunk.data(), n, d.hash);
+        d.size += n;
+    }
+    const bool ok = !std::ferror(f);
+    std::fclose(f);
+    *out = d;
+    return ok;
+}
+
+// Empty when `path` holds exactly the expected bytes, else what differs.
+inline std::string verify(const std::string& path, const Digest& expected)
+{
+    Digest got;
+    if (!digestOf(path, &got))
+        return "nothing arrived";
+    if (got.size != expected.size)
+        return "arrived " + std::to_string(got.size) + " bytes of " + std::to_string(expected.size);
+    if (!(got == expected))
+        return "the bytes that arrived differ from the served file";
+    return {};
+}
+
+// Writes `size` bytes that never repeat a block (a block sent twice or out
+// of order changes the digest), readable by a server running as anyone.
+inline bool writeServedFile(const std::string& path, uint64_t size, uint64_t seed = 1)
+{
+    FILE* f = std::fopen(path.c_str(), "wb");
+    if (!f)
+        return false;
+    std::vector<unsigned char> chunk(1 << 16);
+    uint64_t x = seed * 0x9e3779b97f4a7c15ull + 1;
+    for (uint64_t done = 0; done < size;) {
+        for (unsigned char& c : chunk) {
+            x ^= x << 13; // xorshift64
+            x ^= x >> 7;
+            x ^= x << 17;
+            c = static_cast<unsigned char>(x >> 24);
+        }
+        const size_t n = static_cast<size_t>(size - done < chunk.size() ? size - done : chunk.size());
+        std::fwrite(chunk.data(), 1, n, f);
+        done += n;
+    }
+    const bool ok = std::fclose(f) == 0;
+    ::chmod(path.c_str(), 0644);
+    return ok;
+}
+
+// A TFTP server as tftp-hpa reaches it.
+struct Server {
+    std::string host; // "127.0.0.1" or "::1"
+    uint16_t port = 0;
+};
+
+inline std::string quoted(const std::string& s)
+{
+    return "'" + s + "'";
+}
+
+// The command that fetches `name` into `into`. No -4 for IPv4: with it
+// tftp-hpa fails to resolve 127.0.0.1 in a namespace with only the
+// loopback up, and still exits 0.
+inline std::string command(const Server& server, const std::string& name, const std::string& into)
+{
+    const bool v6 = server.host.find(':') != std::string::npos;
+    return std::string("tftp ") + (v6 ? "-6 " : "") + "-m binary " + server.host + " " + std::to_string(server.port)
+        + " -c get " + (benchbudget::broken() ? name + ".missing" : name) + " " + quoted(into);
+}
+
+// Runs one fetch per entry of `into` at once (the files removed first); does
+// not check them. False when the shell itself failed.
+inline bool fetchAll(const Server& server, const std::string& name, const std::vector<std::string>& into)
+{
+    std::string all = "(";
+    for (const std::string& path : into) {
+        ::unlink(path.c_str());
+        all += command(server, name, path) + " & ";
+    }
+    all += "wait) >/dev/null 2>&1";
+    return std::system(all.c_str()) == 0;
+}
+
+// Checks every fetched file; empty when all hold the served bytes.
+inline std::string verifyAll(const std::vector<std::string>& into, const Digest& expected)
+{
+    for (const std::string& path : into) {
+        const std::string why = verify(path, expected);
+        if (!why.empty())
+            return path + ": " + why;
+    }
+    return {};
+}
+
+// The timed form for a benchmark row: one fetch per entry of `into` at once,
+// then every file checked (untimed). The seconds of the fetches, or < 0
+// with *error set.
+inline double timedFetch(const Server& server, const std::string& name, const std::vector<std::string>& into,
+    const Digest& expected, std::string* error)
+{
+    const auto start = std::chrono::steady_clock::now();
+    if (!fetchAll(server, name, into)) {
+        *error = "tftp could not be run";
+        return -1;
+    }
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    *error = verifyAll(into, expected);
+    return error->empty() ? seconds : -1;
+}
+
+// One fetch and its check; empty on success.
+inline std::string fetchAndVerify(
+    const Server& server, const std::string& name, const std::string& into, const Digest& expected)
+{
+    if (!fetchAll(server, name, {into}))
+        return "tftp could not be run";
+    return verifyAll({into}, expected);
+}
+
+} // namespace benchfetch
