@@ -59,9 +59,11 @@ function(quillon_test name)
   if("threads" IN_LIST ARG_LABELS)
     set_property(GLOBAL APPEND PROPERTY QUILLON_THREAD_TESTS ${name})
   endif()
-  quillon_discover_tests(${name}
-    DISCOVERY_TIMEOUT 60
-    PROPERTIES TIMEOUT ${ARG_TIMEOUT} LABELS "${labels}")
+  set(properties TIMEOUT ${ARG_TIMEOUT})
+  if(labels)
+    list(APPEND properties LABELS ${labels})
+  endif()
+  quillon_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES ${properties})
 endfunction()
 
 # Every test runs in a home of its own (tests/support/test_home.sh): a fresh
@@ -84,6 +86,7 @@ function(quillon_add_test)
 endfunction()
 
 # quillon_discover_tests(<target> [gtest_discover_tests options] [PROPERTIES ...])
+# (no property with an empty value: the arguments pass through a list)
 # gtest_discover_tests with each test (and the listing of the tests) run in
 # a home of its own, in front of any emulator the target already has (a
 # virtual X server), and with the user-files fixture.

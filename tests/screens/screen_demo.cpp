@@ -121,7 +121,7 @@ public:
     LogDialogGrabber()
     {
         connect(&m_watch, &QTimer::timeout, this, [this] {
-            const QWidget* dialog = QApplication::activeModalWidget();
+            QWidget* dialog = QApplication::activeModalWidget();
             if (!dialog || dialog->objectName() != QLatin1String("DevLogDlg"))
                 return;
             const QLabel* label = logMessage(dialog);
