@@ -39,7 +39,7 @@ check_log "the screenshot demo"
 # A successful run says so in a line per step; the programs' own output
 # (the idle Dante side's errors among it) stays in the demo's log.
 for step in "4 of 4 units connected after" "wrote build/screenshots/demo.png" "the Dante side stays idle" \
-  "the programs' output is in "; do
+  "done; the programs' output is in "; do
   grep -qF "demo: $step" <<<"$output" || { echo "the demo did not print \"$step\"" >&2; exit 1; }
 done
 if grep -v '^demo: ' <<<"$output" | grep -q .; then
