@@ -67,9 +67,9 @@ function(quillon_test name)
 endfunction()
 
 # Every test runs in a home of its own (tests/support/test_home.sh): a fresh
-# <build>/test-home/<test> holds its HOME, XDG_CONFIG_HOME, XDG_RUNTIME_DIR
-# and TMPDIR, so no test reads or writes the user's settings, log or
-# temporary folder. Every test also requires the fixture that checks the
+# <build>/test-home/<test> holds its HOME and XDG_CONFIG_HOME, a short folder
+# of its own (removed after it) its TMPDIR and XDG_RUNTIME_DIR, so no test
+# reads or writes the user's settings, log or temporary folder. Every test also requires the fixture that checks the
 # user's files are unchanged after the run (tests/CMakeLists.txt).
 set(QUILLON_TEST_HOMES ${PROJECT_BINARY_DIR}/test-home)
 set(QUILLON_TEST_HOME_LAUNCHER bash ${PROJECT_SOURCE_DIR}/tests/support/test_home.sh ${QUILLON_TEST_HOMES})

@@ -5,11 +5,16 @@
 #   test_home.sh <homes-folder> [--name <test>] <command> [args...]
 #
 # <homes-folder>/<test> is made fresh (a left-over of an earlier run goes)
-# and holds HOME, XDG_CONFIG_HOME, XDG_DATA_HOME, XDG_CACHE_HOME,
-# XDG_RUNTIME_DIR and TMPDIR. It stays after the test for a look at what a
-# failed test left; the next run of the test replaces it. Without --name the
-# test is named by its GoogleTest filter (a program listing its tests is
-# named <program>.list), else by its program.
+# and holds HOME, XDG_CONFIG_HOME, XDG_DATA_HOME and XDG_CACHE_HOME; it stays
+# after the test, and the next run of the test replaces it. TMPDIR and
+# XDG_RUNTIME_DIR are a short folder of the test's own in the system's
+# temporary folder, removed when the test ends (a failed test's temporary
+# files are moved to <homes-folder>/<test>/tmp first): local sockets live
+# there, and a socket's path may not be longer than 107 bytes, which a folder
+# under the build may well be. Its name is fixed per test, so a test that
+# was killed leaves it only until its next run. Without --name the test is
+# named by its GoogleTest filter (a program listing its tests is named
+# <program>.list), else by its program.
 set -euo pipefail
 homes=$1
 shift
@@ -32,9 +37,16 @@ fi
 # Parameterised GoogleTest names hold slashes.
 name=${name//\//_}
 home="$homes/$name"
-rm -rf "$home"
-mkdir -p "$home/.config" "$home/.local/share" "$home/.cache" "$home/runtime" "$home/tmp"
-chmod 700 "$home/runtime"
+run="${TMPDIR:-/tmp}/quillon-run-$(printf '%s' "$home" | md5sum | cut -c1-12)"
+rm -rf "$home" "$run"
+mkdir -p "$home/.config" "$home/.local/share" "$home/.cache"
+mkdir -m 700 "$run" "$run/runtime" "$run/tmp"
+trap 'chmod -R u+rwx "$run" 2>/dev/null; rm -rf "$run"' EXIT
 export HOME="$home" XDG_CONFIG_HOME="$home/.config" XDG_DATA_HOME="$home/.local/share" \
-  XDG_CACHE_HOME="$home/.cache" XDG_RUNTIME_DIR="$home/runtime" TMPDIR="$home/tmp"
-exec "$@"
+  XDG_CACHE_HOME="$home/.cache" XDG_RUNTIME_DIR="$run/runtime" TMPDIR="$run/tmp"
+status=0
+"$@" || status=$?
+if [[ $status -ne 0 && -n "$(ls -A "$run/tmp")" ]]; then
+  cp -a "$run/tmp" "$home/tmp" 2>/dev/null || true
+fi
+exit "$status"
