@@ -37,16 +37,17 @@ fi
 # Parameterised GoogleTest names hold slashes.
 name=${name//\//_}
 home="$homes/$name"
-run="${TMPDIR:-/tmp}/quillon-run-$(printf '%s' "$home" | md5sum | cut -c1-12)"
-rm -rf "$home" "$run"
+# Short: some tests build long paths below it, and sockets live there.
+run="${TMPDIR:-/tmp}/quil-$(printf '%s' "$home" | md5sum | cut -c1-8)"
+rm -rf "$home" "$run" "$run.run"
 mkdir -p "$home/.config" "$home/.local/share" "$home/.cache"
-mkdir -m 700 "$run" "$run/runtime" "$run/tmp"
-trap 'chmod -R u+rwx "$run" 2>/dev/null; rm -rf "$run"' EXIT
+mkdir -m 700 "$run" "$run.run"
+trap 'chmod -R u+rwx "$run" "$run.run" 2>/dev/null; rm -rf "$run" "$run.run"' EXIT
 export HOME="$home" XDG_CONFIG_HOME="$home/.config" XDG_DATA_HOME="$home/.local/share" \
-  XDG_CACHE_HOME="$home/.cache" XDG_RUNTIME_DIR="$run/runtime" TMPDIR="$run/tmp"
+  XDG_CACHE_HOME="$home/.cache" XDG_RUNTIME_DIR="$run.run" TMPDIR="$run"
 status=0
 "$@" || status=$?
-if [[ $status -ne 0 && -n "$(ls -A "$run/tmp")" ]]; then
-  cp -a "$run/tmp" "$home/tmp" 2>/dev/null || true
+if [[ $status -ne 0 && -n "$(ls -A "$run")" ]]; then
+  cp -a "$run" "$home/tmp" 2>/dev/null || true
 fi
 exit "$status"

@@ -36,7 +36,7 @@ snapshot() {
   digest "$HOME/Quil.log"
   echo "home: $(cd "$HOME" && ls -A | tr '\n' ' ')"
   digest "$tmp/AppLog.log"
-  echo "temporary folder: $(cd "$tmp" && ls -A | grep -E '^(quillon|Quil|AppLog\.log|runtime-|bench-mavik-|mavik-abs)' | tr '\n' ' ' || true)"
+  echo "temporary folder: $(cd "$tmp" && ls -A | grep -E '^(quil|Quil|AppLog\.log|runtime-|bench-mavik-|mavik-abs)' | tr '\n' ' ' || true)"
 }
 
 case "$mode" in
