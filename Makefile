@@ -16,6 +16,9 @@ LINKER_FLAGS ?= -DQUILLON_LINKER=lld
 # Test runs may start more programs than there are cores: many of them
 # mostly wait on sockets, timers and child processes.
 CTEST_JOBS ?= $(JOBS)
+# Benchmarks, like every test, run with a home of their own under
+# <build>/test-home: they never touch the user's settings, log or /tmp.
+OWN_HOME = bash tests/support/test_home.sh
 
 .PHONY: all bootstrap build test bench bench-smoke fuzz sanitize asan tsan format clean screenshots goldens run demo demo-shot
 
@@ -52,10 +55,10 @@ GOAL_BENCHES = ^bench_(main_road|scp_decode|tftp|mms_field)$$
 bench: bootstrap
 	cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DQUILLON_TESTS=OFF -DQUILLON_BENCH=ON
 	cmake --build build-bench -j $(JOBS)
-	bash scripts/run-benchmarks build-bench --out build-bench/results/1
+	$(OWN_HOME) build-bench/test-home --name bench bash scripts/run-benchmarks build-bench --out build-bench/results/1
 	# The goal figures come from three passes: two more of their programs.
-	for pass in 2 3; do bash scripts/run-benchmarks build-bench --only '$(GOAL_BENCHES)' \
-	    --out build-bench/results/$$pass || exit 1; done
+	for pass in 2 3; do $(OWN_HOME) build-bench/test-home --name bench bash scripts/run-benchmarks build-bench \
+	    --only '$(GOAL_BENCHES)' --out build-bench/results/$$pass || exit 1; done
 	/usr/bin/python3 scripts/bench-goals build-bench/results/1 build-bench/results/2 build-bench/results/3
 
 # Every benchmark program built in the test build and each row run once:
@@ -64,7 +67,7 @@ bench: bootstrap
 bench-smoke: build
 	cmake -S . -B build -DQUILLON_BENCH=ON
 	cmake --build build -j $(JOBS)
-	bash scripts/run-benchmarks build --smoke
+	$(OWN_HOME) build/test-home --name bench-smoke bash scripts/run-benchmarks build --smoke
 
 # A short bounded run of every fuzz target; FUZZ_BUDGET (seconds) shares one
 # fixed total among all targets instead.

@@ -138,8 +138,9 @@ bool setUpNetwork()
 void setUp()
 {
     Bed& b = bed();
-    char pattern[] = "/tmp/bench-mavik-XXXXXX";
-    if (!mkdtemp(pattern))
+    const char* tmp = std::getenv("TMPDIR");
+    std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/bench-mavik-XXXXXX";
+    if (!mkdtemp(pattern.data()))
         return;
     b.folder = pattern;
     b.archive = b.folder + "/package.zip";

@@ -59,9 +59,79 @@ function(quillon_test name)
   if("threads" IN_LIST ARG_LABELS)
     set_property(GLOBAL APPEND PROPERTY QUILLON_THREAD_TESTS ${name})
   endif()
-  gtest_discover_tests(${name}
-    DISCOVERY_TIMEOUT 60
-    PROPERTIES TIMEOUT ${ARG_TIMEOUT} LABELS "${labels}")
+  set(properties TIMEOUT ${ARG_TIMEOUT})
+  if(labels)
+    list(APPEND properties LABELS ${labels})
+  endif()
+  quillon_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES ${properties})
+endfunction()
+
+# Every test runs in a home of its own (tests/support/test_home.sh): a fresh
+# <build>/test-home/<test> holds its HOME and XDG_CONFIG_HOME, a short folder
+# of its own (removed after it) its TMPDIR and XDG_RUNTIME_DIR, so no test
+# reads or writes the user's settings, log or temporary folder. Every test also requires the fixture that checks the
+# user's files are unchanged after the run (tests/CMakeLists.txt).
+set(QUILLON_TEST_HOMES ${PROJECT_BINARY_DIR}/test-home)
+set(QUILLON_TEST_HOME_LAUNCHER bash ${PROJECT_SOURCE_DIR}/tests/support/test_home.sh ${QUILLON_TEST_HOMES})
+set(QUILLON_USER_FILES_FIXTURE quillon_user_files)
+
+# quillon_add_test(NAME <name> COMMAND <command...> [add_test options])
+# add_test in a home of its own, with the user-files fixture.
+function(quillon_add_test)
+  cmake_parse_arguments(ARG "" "NAME" "COMMAND" ${ARGN})
+  add_test(NAME ${ARG_NAME} COMMAND ${QUILLON_TEST_HOME_LAUNCHER} --name ${ARG_NAME} ${ARG_COMMAND}
+    ${ARG_UNPARSED_ARGUMENTS})
+  set_tests_properties(${ARG_NAME} PROPERTIES FIXTURES_REQUIRED ${QUILLON_USER_FILES_FIXTURE})
+  set_property(GLOBAL APPEND PROPERTY QUILLON_ISOLATED_TESTS ${ARG_NAME})
+endfunction()
+
+# quillon_discover_tests(<target> [gtest_discover_tests options] [PROPERTIES ...])
+# (no property with an empty value: the arguments pass through a list)
+# gtest_discover_tests with each test (and the listing of the tests) run in
+# a home of its own, in front of any emulator the target already has (a
+# virtual X server), and with the user-files fixture.
+function(quillon_discover_tests target)
+  cmake_parse_arguments(ARG "" "" "PROPERTIES" ${ARGN})
+  set(launcher ${QUILLON_TEST_HOME_LAUNCHER})
+  get_target_property(emulator ${target} CROSSCOMPILING_EMULATOR)
+  if(emulator)
+    list(APPEND launcher ${emulator})
+  endif()
+  set_target_properties(${target} PROPERTIES CROSSCOMPILING_EMULATOR "${launcher}")
+  gtest_discover_tests(${target} ${ARG_UNPARSED_ARGUMENTS}
+    PROPERTIES ${ARG_PROPERTIES} FIXTURES_REQUIRED ${QUILLON_USER_FILES_FIXTURE})
+  set_property(GLOBAL APPEND PROPERTY QUILLON_ISOLATED_PROGRAMS ${target})
+endfunction()
+
+# quillon_check_test_homes(<folder>)
+# Fails the configuration when a test under <folder> was registered without
+# a home of its own (add_test or gtest_discover_tests called directly).
+function(quillon_check_test_homes dir)
+  get_property(isolated GLOBAL PROPERTY QUILLON_ISOLATED_TESTS)
+  get_property(programs GLOBAL PROPERTY QUILLON_ISOLATED_PROGRAMS)
+  get_property(tests DIRECTORY ${dir} PROPERTY TESTS)
+  set(strays "")
+  foreach(test IN LISTS tests)
+    if(NOT test IN_LIST isolated)
+      list(APPEND strays "test ${test}")
+    endif()
+  endforeach()
+  get_property(targets DIRECTORY ${dir} PROPERTY BUILDSYSTEM_TARGETS)
+  foreach(target IN LISTS targets)
+    get_target_property(discovered ${target} CTEST_DISCOVERED_TEST_COUNTER)
+    if(discovered AND NOT target IN_LIST programs)
+      list(APPEND strays "program ${target}")
+    endif()
+  endforeach()
+  if(strays)
+    list(JOIN strays ", " text)
+    message(FATAL_ERROR "Tests registered without a home of their own (use quillon_add_test or "
+      "quillon_discover_tests): ${text}")
+  endif()
+  get_property(subdirs DIRECTORY ${dir} PROPERTY SUBDIRECTORIES)
+  foreach(sub IN LISTS subdirs)
+    quillon_check_test_homes(${sub})
+  endforeach()
 endfunction()
 
 # quillon_target_links(<target> <out-var>)

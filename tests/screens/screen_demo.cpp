@@ -92,8 +92,13 @@ void openSlotMenu(QLMainWindow* window, int slot, const qtest::ModalDriver& driv
         std::fprintf(stderr, "quillon_screens: %s\n", qPrintable(error));
 }
 
-// Grabs the device log dialog as it hides itself, which it does once the
-// unit's upload has finished: the last picture of it, with its last text.
+const QLabel* logMessage(const QWidget* dialog)
+{
+    return dialog->findChild<QLabel*>(QStringLiteral("m_messageLabel"));
+}
+
+// Notes the device log dialog's last text as it hides itself, which it does
+// once the unit's upload has finished.
 class LogDialogCatcher : public QObject {
 public:
     bool eventFilter(QObject* watched, QEvent* event) override
@@ -101,14 +106,34 @@ public:
         auto* widget = qobject_cast<QWidget*>(watched);
         if (event->type() == QEvent::Hide && widget && widget->isWindow()
             && widget->objectName() == QLatin1String("DevLogDlg")) {
-            image = widget->grab().toImage();
-            if (const auto* label = widget->findChild<QLabel*>(QStringLiteral("m_messageLabel")))
+            if (const QLabel* label = logMessage(widget))
                 text = label->text();
         }
         return false;
     }
-    QImage image;
     QString text;
+};
+
+// Grabs the device log dialog while it shows the unit collecting its log
+// items ("Logging 2/2 60%"): the last such picture, before the transfer.
+class LogDialogGrabber : public QObject {
+public:
+    LogDialogGrabber()
+    {
+        connect(&m_watch, &QTimer::timeout, this, [this] {
+            QWidget* dialog = QApplication::activeModalWidget();
+            if (!dialog || dialog->objectName() != QLatin1String("DevLogDlg"))
+                return;
+            const QLabel* label = logMessage(dialog);
+            if (label && label->text().startsWith(QStringLiteral("Logging ")))
+                image = dialog->grab().toImage();
+        });
+        m_watch.start(50);
+    }
+    QImage image;
+
+private:
+    QTimer m_watch;
 };
 
 // "Log" on the BroxL-D3: the unit collects its log files and uploads them
@@ -121,6 +146,7 @@ bool captureDeviceLog(QLMainWindow* window, const QString& out)
     QDir().mkpath(folder);
     LogDialogCatcher catcher;
     qApp->installEventFilter(&catcher);
+    LogDialogGrabber grabber;
     {
         qtest::ModalDriver driver(20000);
         driver.chooseMenuItem(QStringLiteral("Log"));
@@ -131,7 +157,7 @@ bool captureDeviceLog(QLMainWindow* window, const QString& out)
     const QStringList files = QDir(folder).entryList(QDir::Files | QDir::NoDotAndDotDot);
     std::printf("device log: \"%s\", %d files in %s: %s\n", qPrintable(catcher.text), static_cast<int>(files.size()),
         qPrintable(folder), qPrintable(files.join(QStringLiteral(", "))));
-    const bool saved = save(catcher.image, out + QStringLiteral("/demo-devlog.png"));
+    const bool saved = save(grabber.image, out + QStringLiteral("/demo-devlog.png"));
     return saved && catcher.text.endsWith(QStringLiteral(" finished")) && !files.isEmpty();
 }
 

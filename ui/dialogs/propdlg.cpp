@@ -44,7 +44,10 @@ PropDlg::PropDlg(QWidget* parent, Qt::WindowFlags flags)
     m_infoArea->horizontalHeader()->setStretchLastSection(true);
     m_infoArea->verticalHeader()->setVisible(true);
     m_infoArea->verticalHeader()->setStretchLastSection(false);
-    layout->addWidget(m_infoArea);
+    // The table takes the height its rows need (see fitRows); room they do
+    // not take stays below it.
+    layout->addWidget(m_infoArea, 1);
+    layout->addStretch(0);
     m_buttonBox = new QDialogButtonBox(QDialogButtonBox::Ok, Qt::Horizontal, this);
     m_buttonBox->setObjectName(QStringLiteral("buttonBox"));
     layout->addWidget(m_buttonBox);
@@ -82,9 +85,12 @@ bool PropDlg::applyScale(ZoomCode code)
 void PropDlg::fitRows()
 {
     // Every row, the table's frame, the buttons and the layout around them.
+    // The table is no higher than its rows: an empty strip below the last
+    // row would read as another row, cut off.
     const QLayout* box = layout();
     const QMargins margins = box->contentsMargins();
     const int table = m_infoArea->verticalHeader()->length() + 2 * m_infoArea->frameWidth();
+    m_infoArea->setMaximumHeight(table);
     const int needed = margins.top() + table + box->spacing() + m_buttonBox->sizeHint().height() + margins.bottom();
     if (height() < needed)
         resize(width(), needed);

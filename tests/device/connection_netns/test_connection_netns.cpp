@@ -102,7 +102,9 @@ TEST_F(DeviceConnectionNetns, UnitProcessConnectsDropsAndReconnects)
 {
     QTEST_IN_NETNS();
     ASSERT_TRUE(setUpBed());
-    const std::string fifo = "/tmp/quillon_conn_" + std::to_string(getpid());
+    // In a folder of the test's, gone with it even when the test stops early.
+    const qtest::TempDir folder;
+    const std::string fifo = folder.file("control");
     ASSERT_EQ(0, mkfifo(fifo.c_str(), 0600));
     qtest::ChildProcess unit(bed->inPeer({QUILLON_SIMUNIT, "--layout", qtest::sourcePath("tests/sim/layouts/brox.xml"),
         "--address", NetnsBed::kPeerAddress, "--port", std::to_string(kUnitPort), "--brox", "--no-announce",
@@ -133,7 +135,6 @@ TEST_F(DeviceConnectionNetns, UnitProcessConnectsDropsAndReconnects)
     ASSERT_TRUE(r.connectAndWait());
     EXPECT_EQ("480", r.read("/Backup/OutCh:6/DelayTime:0"));
     control("QUIT");
-    unlink(fifo.c_str());
 }
 
 } // namespace

@@ -87,7 +87,9 @@ TEST_F(PropDlg, AnEmptySlotOpensWithItsLabelsOnly)
 }
 
 // The dialog opens tall enough that no row hides behind the table's edge or
-// a scroll bar, with the parameter set on lines of its own and when zoomed.
+// a scroll bar, with the parameter set on lines of its own and when zoomed;
+// the table ends with its last row, without an empty strip below it that
+// would read as one more row, cut off.
 TEST_F(PropDlg, OpensShowingEveryRowUpToTheLast)
 {
     simtest::SimUnitConfig config = dlgtest::unitConfig(Quil::MODEL_BROXL_D2);
@@ -103,6 +105,7 @@ TEST_F(PropDlg, OpensShowingEveryRowUpToTheLast)
         EXPECT_TRUE(table->viewport()->rect().contains(last))
             << code << " last row " << last.bottom() << " of " << table->viewport()->height();
         EXPECT_FALSE(table->verticalScrollBar()->isVisible()) << code;
+        EXPECT_EQ(table->viewport()->height(), table->verticalHeader()->length()) << code;
     }
 }
 

@@ -10,28 +10,47 @@ set -euo pipefail
 demo=$1
 build=$2
 home=$(mktemp -d)
-trap 'rm -rf "$home"' EXIT
+tmp=$(mktemp -d)
+trap 'rm -rf "$home" "$tmp"' EXIT
 marker="the user's own log, not the demo's"
 printf '%s\n' "$marker" >"$home/Quil.log"
+# The program logs to the temporary folder's AppLog.log until it has chosen
+# its own log file.
+printf '%s\n' "$marker" >"$tmp/AppLog.log"
 
 check_log() { # <after what>
   if [[ "$(cat "$home/Quil.log" 2>/dev/null)" != "$marker" ]]; then
     echo "the user's ~/Quil.log was changed or removed by $1" >&2
     exit 1
   fi
+  if [[ "$(cat "$tmp/AppLog.log" 2>/dev/null)" != "$marker" || $(ls -A "$tmp" | wc -l) -ne 1 ]]; then
+    echo "the user's temporary folder was written by $1: $(ls -A "$tmp" | tr '\n' ' ')" >&2
+    exit 1
+  fi
 }
 
 status=0
-HOME="$home" bash "$demo" --screenshot --no-build "$build" || status=$?
+output=$(HOME="$home" TMPDIR="$tmp" bash "$demo" --screenshot --no-build "$build" 2>&1) || status=$?
+printf '%s\n' "$output"
 # 2: no network namespaces here, the test is skipped.
 [[ $status -eq 2 ]] && exit 2
 check_log "the screenshot demo"
 [[ $status -eq 0 ]] || exit "$status"
+# A successful run says so in a line per step; the programs' own output
+# (the idle Dante side's errors among it) stays in the demo's log.
+for step in "4 of 4 units connected after" "wrote build/screenshots/demo.png" "the Dante side stays idle" \
+  "done; the programs' output is in "; do
+  grep -qF "demo: $step" <<<"$output" || { echo "the demo did not print \"$step\"" >&2; exit 1; }
+done
+if grep -v '^demo: ' <<<"$output" | grep -q .; then
+  echo "the demo printed more than its steps" >&2
+  exit 1
+fi
 
 # The interactive demo on a virtual display: wait for the program among the
 # demo's own processes, give it time to start, then close it.
 program="$build/app/quillon/quillon"
-HOME="$home" xvfb-run -a -s "-screen 0 1280x1024x24" bash "$demo" --no-build "$build" >/dev/null 2>&1 &
+HOME="$home" TMPDIR="$tmp" xvfb-run -a -s "-screen 0 1280x1024x24" bash "$demo" --no-build "$build" >/dev/null 2>&1 &
 runner=$!
 descendants() { # <pid>: every process below it
   local child

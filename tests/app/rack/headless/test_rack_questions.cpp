@@ -3,7 +3,9 @@
 #include "app/app_prefs.h"
 #include "app/app_quilobject.h"
 #include "device/memory/dev_memthread.h"
+#include "tests/support/test_support.h"
 
+#include <QSettings>
 #include <QStringList>
 #include <gtest/gtest.h>
 
@@ -15,6 +17,22 @@ namespace {
 
 using Answer = Quil::RackQuestions::Answer;
 using Quil::DEV_E_FAIL;
+
+// The rack stores its folder and interface in the preferences: those of
+// this program live in a folder of its own, never in the user's.
+class OwnPreferences : public testing::Environment {
+public:
+    void SetUp() override
+    {
+        ASSERT_FALSE(folder.path().empty());
+        QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, QString::fromStdString(folder.path()));
+    }
+    QString file() const { return QString::fromStdString(folder.file("Valdor/Quillon.conf")); }
+
+private:
+    qtest::TempDir folder;
+};
+auto* const kOwnPreferences = static_cast<OwnPreferences*>(testing::AddGlobalTestEnvironment(new OwnPreferences));
 
 // Answers from a script and notes every question.
 class ScriptedQuestions final : public Quil::RackQuestions {
@@ -140,6 +158,10 @@ TEST_F(RackQuestionsTest, LeavingFollowsTheSaveQuestionAndStoresTheFolder)
     q.leave = true;
     EXPECT_TRUE(rack->canQuit());
     EXPECT_EQ(Quil::QuilPrefs::instance().value(Quil::QuilPrefs::kDefaultDir).toString(), q.folder);
+    // In this program's own preferences file.
+    const QSettings stored(QSettings::NativeFormat, QSettings::UserScope, "Valdor", "Quillon");
+    EXPECT_EQ(stored.fileName(), kOwnPreferences->file());
+    EXPECT_EQ(stored.value(Quil::QuilPrefs::kDefaultDir).toString(), q.folder);
 }
 
 TEST_F(RackQuestionsTest, NobodyToAskAnswersNo)

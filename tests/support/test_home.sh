@@ -1,0 +1,53 @@
+#!/usr/bin/env bash
+# Runs one test with a home of its own, so no test reads or writes the
+# user's settings, log or temporary folder:
+#
+#   test_home.sh <homes-folder> [--name <test>] <command> [args...]
+#
+# <homes-folder>/<test> is made fresh (a left-over of an earlier run goes)
+# and holds HOME, XDG_CONFIG_HOME, XDG_DATA_HOME and XDG_CACHE_HOME; it stays
+# after the test, and the next run of the test replaces it. TMPDIR and
+# XDG_RUNTIME_DIR are a short folder of the test's own in the system's
+# temporary folder, removed when the test ends (a failed test's temporary
+# files are moved to <homes-folder>/<test>/tmp first): local sockets live
+# there, and a socket's path may not be longer than 107 bytes, which a folder
+# under the build may well be. Its name is fixed per test, so a test that
+# was killed leaves it only until its next run. Without --name the test is
+# named by its GoogleTest filter (a program listing its tests is named
+# <program>.list), else by its program.
+set -euo pipefail
+homes=$1
+shift
+name=""
+if [[ "${1:-}" == --name ]]; then
+  name=$2
+  shift 2
+fi
+if [[ -z "$name" ]]; then
+  previous=""
+  for arg in "$@"; do
+    case "$arg" in
+      --gtest_filter=*) name=${arg#--gtest_filter=} ;;
+      --gtest_list_tests) name="$(basename "$previous").list" ;;
+    esac
+    previous=$arg
+  done
+fi
+[[ -n "$name" ]] || name=$(basename "$1")
+# Parameterised GoogleTest names hold slashes.
+name=${name//\//_}
+home="$homes/$name"
+# Short: some tests build long paths below it, and sockets live there.
+run="${TMPDIR:-/tmp}/quil-$(printf '%s' "$home" | md5sum | cut -c1-8)"
+rm -rf "$home" "$run" "$run.run"
+mkdir -p "$home/.config" "$home/.local/share" "$home/.cache"
+mkdir -m 700 "$run" "$run.run"
+trap 'chmod -R u+rwx "$run" "$run.run" 2>/dev/null; rm -rf "$run" "$run.run"' EXIT
+export HOME="$home" XDG_CONFIG_HOME="$home/.config" XDG_DATA_HOME="$home/.local/share" \
+  XDG_CACHE_HOME="$home/.cache" XDG_RUNTIME_DIR="$run.run" TMPDIR="$run"
+status=0
+"$@" || status=$?
+if [[ $status -ne 0 && -n "$(ls -A "$run")" ]]; then
+  cp -a "$run" "$home/tmp" 2>/dev/null || true
+fi
+exit "$status"

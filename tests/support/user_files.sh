@@ -1,0 +1,63 @@
+#!/usr/bin/env bash
+# The user's own files around a test run: their state before the first test
+# and a comparison after the last (the setup and cleanup of the CTest fixture
+# every test requires):
+#
+#   user_files.sh record <state-file>
+#   user_files.sh compare <state-file>
+#
+# The state is the digest of every file under ~/.config/Valdor (the
+# program's settings), of ~/Quil.log (its log), the names in the home
+# folder, and the entries of the temporary folder with the names the
+# program and its tests use (with the digest of AppLog.log, which the
+# program's log appends to). A file that does not exist is recorded as
+# absent, so one a run creates is seen as well.
+set -euo pipefail
+mode=$1
+state=$2
+tmp=/tmp
+
+digest() { # <path>
+  if [[ -f "$1" ]]; then
+    printf '%s %s\n' "$(sha256sum <"$1" | cut -d' ' -f1)" "$1"
+  else
+    printf 'absent %s\n' "$1"
+  fi
+}
+
+snapshot() {
+  local file
+  if [[ -d "$HOME/.config/Valdor" ]]; then
+    while IFS= read -r -d '' file; do
+      digest "$file"
+    done < <(find "$HOME/.config/Valdor" -type f -print0 | sort -z)
+  fi
+  digest "$HOME/.config/Valdor/Quillon.conf"
+  digest "$HOME/Quil.log"
+  echo "home: $(cd "$HOME" && ls -A | tr '\n' ' ')"
+  digest "$tmp/AppLog.log"
+  echo "temporary folder: $(cd "$tmp" && ls -A | grep -E '^(quil|Quil|AppLog\.log|runtime-|bench-mavik-|mavik-abs)' | tr '\n' ' ' || true)"
+}
+
+case "$mode" in
+  record)
+    mkdir -p "$(dirname "$state")"
+    snapshot >"$state"
+    cat "$state"
+    ;;
+  compare)
+    if ! [[ -f "$state" ]]; then
+      echo "no record of the user's files at $state" >&2
+      exit 1
+    fi
+    if ! diff -u "$state" <(snapshot); then
+      echo "the test run changed the user's files above (- before, + after)" >&2
+      exit 1
+    fi
+    echo "the user's settings, log, home and temporary folder are as before the run"
+    ;;
+  *)
+    echo "usage: user_files.sh record|compare <state-file>" >&2
+    exit 2
+    ;;
+esac
