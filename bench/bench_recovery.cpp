@@ -173,6 +173,7 @@ struct Bed {
     UpdateFile file;
     AckingUnit unit;
     std::vector<QByteArray> frames; // every encoded frame of the same run, in order
+    std::vector<uint16_t> commands; // the command number each frame's message carries
     bool ready = false;
 
     Bed()
@@ -217,6 +218,8 @@ struct Bed {
                 frames.push_back(
                     recovery_slipEncode(recovery_buildFrame(message, static_cast<uint32_t>(i * kRecoveryPieceSize),
                         piece, static_cast<uint16_t>(piece + 25), message.at(1) == 6 ? 1 : 0, mac, mac)));
+                commands.push_back(static_cast<uint16_t>(
+                    (static_cast<uint8_t>(message.at(0)) << 8) | static_cast<uint8_t>(message.at(1))));
             }
         }
         ready = true;
@@ -258,7 +261,8 @@ double floorOnce(std::string* error)
     char chunk[4096];
     QByteArray answer;
     int replies = 0;
-    for (const QByteArray& frame : b.frames) {
+    for (size_t f = 0; f < b.frames.size(); ++f) {
+        const QByteArray& frame = b.frames[f];
         if (::send(fd, frame.constData(), frame.size(), MSG_NOSIGNAL) != frame.size()) {
             *error = "send failed";
             break;
@@ -280,7 +284,7 @@ double floorOnce(std::string* error)
         if (answer.size() > 2) { // a reply message, not a bare ack
             QByteArray reply;
             const uint16_t code = recovery_decodeFrame(answer, &reply) == RecoveryDecode::Ok
-                ? recovery_checkReply(reply).code
+                ? recovery_checkReply(reply, b.commands[f]).code
                 : kRecoveryCodeWrongCommand;
             if (code != 0) {
                 *error = "the unit answered with code " + std::to_string(code);
