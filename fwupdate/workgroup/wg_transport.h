@@ -72,10 +72,13 @@ struct SendQueue {
 // A QThread whose end the race detector can see: QThread::wait() joins on
 // Qt's own locks, so run() ends by passing a standard mutex, which join()
 // passes too before anyone frees what the thread used.
+// No meta-object of its own: Qt reads the thread's meta-object as the thread
+// ends, after the visible end.
 class WgThread : public QThread {
-    Q_OBJECT
 public:
     using QThread::QThread;
+    // Joins, whoever deletes it (deleteLater once finished, say).
+    ~WgThread() override { join(); }
     // Waits up to ms (forever when negative); true once the thread ended.
     bool join(long ms = -1);
 
@@ -86,6 +89,16 @@ private:
     void run() final;
     std::mutex m_endLock;
     bool m_ended = false;
+};
+
+// A thread that runs its own event loop (a session's), with the same
+// visible end.
+class WgEventThread : public WgThread {
+public:
+    using WgThread::WgThread;
+
+protected:
+    void work() override { exec(); }
 };
 
 class TCPConnectThread : public WgThread {
