@@ -31,15 +31,23 @@ class Ipv6AdapterList;
 class WMSession;
 class WorkgroupData;
 
+// The longest a unit may spend writing its firmware without answering: a
+// model unit's write step waits 180 s for the write to end.
+constexpr int kUnitWriteSilenceMs = 180000;
+constexpr int kStatusTickMs = 2000; // firmware status polling
+
 // Waits and limits of the sessions, in milliseconds and ticks; tests
 // shorten them before they make a session.
 struct SessionTimes {
     std::atomic<int> connectWaitMs{5000}; // for the reply to 1/0 or 1/4
     std::atomic<int> disconnectWaitMs{5000}; // for the reply to 1/2 or 1/6
     std::atomic<int> errorWaitMs{4000}; // a recorded error is cleared after it
-    std::atomic<int> statusTickMs{2000}; // firmware status polling
+    std::atomic<int> statusTickMs{kStatusTickMs};
     std::atomic<int> statusLimit{5}; // quiet ticks before 3/2 is asked for
-    std::atomic<int> unansweredLimit{30}; // quiet ticks that end the update
+    // Quiet ticks that end the update: a unit may be busy writing its
+    // firmware without a word, and must not be released while it still
+    // writes.
+    std::atomic<int> unansweredLimit{kUnitWriteSilenceMs / kStatusTickMs};
     std::atomic<int> connectStopMs{3000}; // for a connect thread at teardown
 };
 SessionTimes& sessionTimes();

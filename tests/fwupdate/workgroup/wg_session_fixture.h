@@ -158,9 +158,9 @@ public:
         t.connectWaitMs = 5000;
         t.disconnectWaitMs = 5000;
         t.errorWaitMs = 4000;
-        t.statusTickMs = 2000;
+        t.statusTickMs = WG::kStatusTickMs;
         t.statusLimit = 5;
-        t.unansweredLimit = 30;
+        t.unansweredLimit = WG::kUnitWriteSilenceMs / WG::kStatusTickMs;
     }
     ShortWaits(const ShortWaits&) = delete;
     ShortWaits& operator=(const ShortWaits&) = delete;
