@@ -101,8 +101,10 @@ protected:
     void work() override { exec(); }
 };
 
+// No meta-object of its own (and so no signal of its own): Qt reads the
+// meta-object of a thread whose finished() is connected as the thread ends,
+// after the last point the race detector can order against its deletion.
 class TCPConnectThread : public WgThread {
-    Q_OBJECT
 public:
     TCPConnectThread(const QString& host, int port, QObject* parent = nullptr);
     // Asks the thread to stop and waits for it.
@@ -110,12 +112,6 @@ public:
     void requestStop() { m_stop = true; }
     // The connected socket, once; WGSOCK_NONE when there is none.
     int takeSocket() { return m_socket.exchange(WGSOCK_NONE); }
-
-signals:
-    // Emitted as the last step of run(): QThread::finished() comes after
-    // run() has returned, from Qt's side of the thread, where the race
-    // detector cannot order it against the owner deleting the thread.
-    void finishedConnectThread();
 
 protected:
     void work() override;
