@@ -13,7 +13,7 @@
 #include "bench/bench_netns.h"
 #include "tests/fwupdate/workgroup/wg_session_fixture.h"
 
-#include "fwupdate/mavik/manager/mavik_manager.h"
+#include "fwupdate/mavikmgr/mavik_manager.h"
 #include "fwupdate/workgroup/wg_document.h"
 
 #include <QCoreApplication>

@@ -3,7 +3,7 @@
 // reach the window through a queued signal to this object.
 #pragma once
 
-#include "fwupdate/mavik/manager/mavik_manager.h"
+#include "fwupdate/mavikmgr/mavik_manager.h"
 #include "ui/fwupdate_ui/fw_modelupdater.h"
 
 #include <QObject>

@@ -4,7 +4,7 @@
 #include "tests/fwupdate/workgroup/wg_fixture.h"
 #include "tests/fwupdate/workgroup/wg_session_fixture.h"
 
-#include "fwupdate/mavik/manager/mavik_manager.h"
+#include "fwupdate/mavikmgr/mavik_manager.h"
 #include "fwupdate/workgroup/wg_document.h"
 #include "fwupdate/workgroup/wg_session.h"
 

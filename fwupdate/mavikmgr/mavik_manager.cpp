@@ -1,4 +1,4 @@
-#include "fwupdate/mavik/manager/mavik_manager.h"
+#include "fwupdate/mavikmgr/mavik_manager.h"
 
 #include "fwupdate/mavik/mavik_contents.h"
 #include "fwupdate/mavik/mavik_decompress.h"
