@@ -269,6 +269,25 @@ TEST(MavikManagerPackage, FailuresLeaveNoFolder)
         << "the folder made in home went with its manager";
 }
 
+// A failed load leaves nothing of the package before it: its folder is
+// gone, so neither its version nor its description may be used any more.
+TEST(MavikManagerPackage, AFailedLoadForgetsThePreviousPackage)
+{
+    QTemporaryDir dir;
+    Env t("TMPDIR", dir.path().toStdString());
+    const std::string good = makePackage(dir, "good", {{"updater_contents.xml", description("MAVIK-D", "2.01")}});
+    const std::string noVersion = makePackage(dir, "nover", {{"updater_contents.xml", description("MAVIK-D", "")}});
+    FirmwareUpdateManager_Mavik manager;
+    ASSERT_TRUE(manager.loadPackage(QString::fromStdString(good)));
+    EXPECT_EQ(manager.packageVersion(), "2.01");
+    EXPECT_FALSE(manager.loadPackage(QString::fromStdString(noVersion)));
+    QString version = "unchanged";
+    manager.getPackageVersion(&version);
+    EXPECT_EQ(version, "");
+    EXPECT_TRUE(manager.descriptionPath().isEmpty());
+    EXPECT_TRUE(manager.extractionFolder().isEmpty());
+}
+
 namespace {
 
 constexpr uint32_t kRow = 2;
