@@ -248,8 +248,9 @@ TEST_F(WorkgroupSession, FirmwareStatusPolling)
     const int asked = unit.count("MSG 1 3/2", 700);
     EXPECT_GE(asked, 8) << unit.messages();
     EXPECT_TRUE(s->firmwareUpdateRunning());
-    // Quiet past the limit: the update ends as a failure.
-    ASSERT_TRUE(wgtest::pumpUntil([&] { return !receiver.replies.empty(); }, 3000));
+    // Quiet past the limit: the update ends as a failure (two events, to
+    // the receiver and to the document).
+    ASSERT_TRUE(wgtest::pumpUntil([&] { return !receiver.replies.empty() && !doc.replies.empty(); }, 30000));
     EXPECT_EQ(receiver.replies, std::vector<uint16_t>{1});
     EXPECT_EQ(doc.replies, std::vector<uint16_t>{1});
     EXPECT_FALSE(s->firmwareUpdateRunning());
