@@ -19,7 +19,7 @@
 #include "bench/bench_pair.h"
 #include "tests/fwupdate/workgroup/wg_session_fixture.h"
 
-#include "fwupdate/mavik/manager/mavik_manager.h"
+#include "fwupdate/mavikmgr/mavik_manager.h"
 #include "fwupdate/workgroup/wg_document.h"
 
 #include <QCoreApplication>

@@ -8,7 +8,7 @@
 // clears, else a status.
 #include "fuzz/fuzz_check.h"
 
-#include "fwupdate/mavik/manager/mavik_manager.h"
+#include "fwupdate/mavikmgr/mavik_manager.h"
 #include "ui/fwupdate_ui/fw_mavikupdater.h"
 
 #include <QString>

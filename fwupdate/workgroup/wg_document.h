@@ -12,6 +12,7 @@
 #include "fwupdate/workgroup/wg_session.h"
 
 #include <QByteArray>
+#include <QHostAddress>
 #include <QList>
 #include <QMap>
 #include <QObject>
@@ -31,6 +32,7 @@ namespace WG {
 
 class EnumData;
 class Ipv6AdapterList;
+struct Ipv6AdapterEntry;
 class ModelInfoList;
 class WorkgroupData;
 
@@ -125,8 +127,13 @@ private:
     void updateWorkgroupMember(WorkgroupMember& m, const HeartbeatInfo& r);
     void moveToEnumeration(uint64_t deviceId);
     WMSession* newSession(const WorkgroupMember& m, SessionMode mode);
-    // Sends the disconnect request, detaches and asks for the deletion.
-    void endSession(WorkgroupMember& m, bool resetAttempts);
+    // Sends the disconnect request (with disconnectId), detaches and asks
+    // for the deletion.
+    void endSession(WorkgroupMember& m, bool resetAttempts, uint64_t disconnectId);
+    // The PC's adapter whose interface index is the scope id, or null.
+    std::unique_ptr<Ipv6AdapterEntry> adapterOf(uint32_t scopeId) const;
+    // Its link-local address with the scope; false without the adapter.
+    bool adapterAddress(uint32_t scopeId, QHostAddress* address) const;
     void expire(uint64_t deviceId, bool inWorkgroup);
     void wakeManager();
     bool addWithCatalogue(WorkgroupData* table, const WorkgroupMember& m, bool byCatalogue, uint16_t slot);

@@ -1,6 +1,7 @@
 #include "fwupdate/workgroup/wg_heartbeat.h"
 
 #include "fwupdate/workgroup/wg_adapters.h"
+#include "fwupdate/workgroup/wg_message.h"
 
 #include <cerrno>
 #include <chrono>
@@ -24,27 +25,12 @@ constexpr size_t kListAMinLength = 168;
 // ff02::1, all nodes on the link.
 constexpr uint8_t kAllNodes[16] = {0xff, 0x02, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
 
-uint16_t read16(const uint8_t* d, size_t at)
-{
-    return static_cast<uint16_t>(d[at] << 8 | d[at + 1]);
-}
-
-uint32_t read32(const uint8_t* d, size_t at)
-{
-    return static_cast<uint32_t>(read16(d, at)) << 16 | read16(d, at + 2);
-}
-
-uint64_t read64(const uint8_t* d, size_t at)
-{
-    return static_cast<uint64_t>(read32(d, at)) << 32 | read32(d, at + 4);
-}
-
 // Up to count entries from `at`, as far as the datagram holds them.
 std::vector<HeartbeatLink> readLinks(const uint8_t* d, size_t length, size_t at, size_t count)
 {
     std::vector<HeartbeatLink> links;
     for (size_t i = 0; i < count && at + kLinkSize <= length; ++i, at += kLinkSize)
-        links.push_back({read16(d, at), read16(d, at + 2), read64(d, at + 4)});
+        links.push_back({readUint16BE(d, at), readUint16BE(d, at + 2), readUint64BE(d, at + 4)});
     return links;
 }
 
@@ -70,19 +56,19 @@ bool parseHeartbeat(
     if (length < kHeartbeatMinLength || std::memcmp(d, "VWMP", 4) != 0)
         return false;
     HeartbeatInfo r;
-    r.modelCode = read16(d, 20);
-    r.announcedWord = read16(d, 24);
-    r.word26 = read16(d, 26);
-    r.value28 = read32(d, 28);
-    r.deviceId = read64(d, 36);
+    r.modelCode = readUint16BE(d, 20);
+    r.announcedWord = readUint16BE(d, 24);
+    r.word26 = readUint16BE(d, 26);
+    r.value28 = readUint32BE(d, 28);
+    r.deviceId = readUint64BE(d, 36);
     r.mac = r.deviceId >> 16;
-    r.workgroupId = read64(d, 44);
-    r.statusWord = read16(d, 132);
-    r.sessionPort = read16(d, 134);
-    r.word136 = read16(d, 136);
+    r.workgroupId = readUint64BE(d, 44);
+    r.statusWord = readUint16BE(d, 132);
+    r.sessionPort = readUint16BE(d, 134);
+    r.word136 = readUint16BE(d, 136);
     r.byte138 = d[138];
-    r.word140 = read16(d, 140);
-    r.value144 = read64(d, 144);
+    r.word140 = readUint16BE(d, 140);
+    r.value144 = readUint64BE(d, 144);
 
     size_t n = 0;
     while (n < kShortNameLength && d[kShortNameOffset + n] != 0)

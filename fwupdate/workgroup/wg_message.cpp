@@ -149,6 +149,11 @@ void putUint16BE(QByteArray& out, uint16_t value)
     out.append(reinterpret_cast<const char*>(bytes), 2);
 }
 
+uint16_t readUint16BE(const uint8_t* data, size_t position)
+{
+    return jlib_load16be(data + position);
+}
+
 uint32_t readUint32BE(const uint8_t* data, size_t position)
 {
     return jlib_load32be(data + position);

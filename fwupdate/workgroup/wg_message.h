@@ -45,6 +45,7 @@ void appendMessageHeader(QByteArray& out, uint32_t totalLength);
 void appendCommandHeader(QByteArray& out, uint32_t innerLength, uint8_t messageClass, uint8_t command);
 void putUint64BE(QByteArray& out, uint64_t value);
 void putUint16BE(QByteArray& out, uint16_t value);
+uint16_t readUint16BE(const uint8_t* data, size_t position);
 uint32_t readUint32BE(const uint8_t* data, size_t position);
 uint64_t readUint64BE(const uint8_t* data, size_t position);
 

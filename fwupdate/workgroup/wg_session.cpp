@@ -7,6 +7,8 @@
 #include <QCoreApplication>
 #include <QTimer>
 
+#include <chrono>
+
 namespace WG {
 
 namespace {
@@ -22,6 +24,25 @@ SessionTimes& sessionTimes()
 {
     static SessionTimes times;
     return times;
+}
+
+void SessionLedger::enter()
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    ++m_count;
+}
+
+void SessionLedger::leave()
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    if (--m_count == 0)
+        m_empty.notify_all();
+}
+
+bool SessionLedger::waitEmpty(int ms)
+{
+    std::unique_lock<std::mutex> guard(m_lock);
+    return m_empty.wait_for(guard, std::chrono::milliseconds(ms), [this] { return m_count == 0; });
 }
 
 DeleteWMSession::DeleteWMSession(WMSession* s)
@@ -45,9 +66,11 @@ WMSession::WMSession(
     , m_deviceId(deviceId)
     , m_negotiatedWord(negotiatedWord)
     , m_mode(mode)
-    , m_thread(new QThread)
+    , m_thread(new WgEventThread)
     , m_modelCode(modelCode)
 {
+    if (m_document)
+        m_document->sessionLedger().enter();
     // A session torn down on its own thread cannot join it: the thread
     // object then goes once it has ended, on the thread that made it.
     connect(m_thread, &QThread::finished, m_thread, &QObject::deleteLater);
@@ -71,16 +94,18 @@ WMSession::~WMSession()
     {
         std::lock_guard<std::mutex> ordered(m_lock);
     }
+    // The thread may still be running a timer or a queued call that found
+    // the session torn down; it must have ended before the members go.
     m_thread->quit();
-    if (m_thread->wait(static_cast<unsigned long>(transportTimes().threadJoinMs.load())))
-        delete m_thread;
+    if (!m_thread->join(transportTimes().threadJoinMs))
+        m_thread->join();
+    delete m_thread;
 }
 
 void WMSession::teardown()
 {
-    if (m_tornDown)
+    if (m_tornDown.exchange(true))
         return;
-    m_tornDown = true;
     {
         std::lock_guard<std::mutex> guard(m_lock);
         if (m_updateRunning)
@@ -97,7 +122,11 @@ void WMSession::teardown()
         transport->stopConnecting(sessionTimes().connectStopMs);
     // Stops the receive thread: no message reaches the session after this.
     transport.reset();
+    // Last, under the lock the destructor takes after this: the document
+    // may go once every session has left.
     std::lock_guard<std::mutex> guard(m_lock);
+    if (m_document)
+        m_document->sessionLedger().leave();
 }
 
 bool WMSession::connectTo(const QString& addressText, int port, int kind, int scopeId)
@@ -149,10 +178,22 @@ bool WMSession::send(const QByteArray& message)
 
 void WMSession::arm(int ms, void (WMSession::*slot)())
 {
+    const auto fire = [this, slot] {
+        if (!m_tornDown)
+            (this->*slot)();
+    };
     if (QThread::currentThread() == m_thread)
-        QTimer::singleShot(ms, this, slot);
+        QTimer::singleShot(ms, this, fire);
     else
-        queueHandoff(this, [this, ms, slot] { QTimer::singleShot(ms, this, slot); });
+        queueHandoff(this, [this, ms, fire] { QTimer::singleShot(ms, this, fire); });
+}
+
+void WMSession::later(void (WMSession::*slot)())
+{
+    queueHandoff(this, [this, slot] {
+        if (!m_tornDown)
+            (this->*slot)();
+    });
 }
 
 void WMSession::postDelete()
@@ -183,6 +224,8 @@ void WMSession::customEvent(QEvent* event)
     if (event->type() != SessionConnectEvent::kType)
         return;
     acceptHandoff();
+    if (m_tornDown)
+        return;
     const auto* e = static_cast<SessionConnectEvent*>(event);
     switch (e->kind()) {
     case ConnectManagement:
@@ -359,7 +402,7 @@ bool WMSession::startFirmwareUpdate(
         std::lock_guard<std::mutex> guard(m_lock);
         m_firmwareReceiver = receiver;
         m_statusTicks = 0;
-        queueHandoff(this, [this] { slotFirmUpdateStart(); });
+        later(&WMSession::slotFirmUpdateStart);
         m_updateRunning = true;
     }
     return send(message);
@@ -385,7 +428,7 @@ void WMSession::slotFirmUpdateStatusTimeout()
         if (m_statusTicks >= sessionTimes().unansweredLimit) {
             // A unit that stopped answering ends its update as a failure.
             finishUpdateLocked(1);
-            queueHandoff(this, [this] { slotFirmUpdateFininshed(); });
+            later(&WMSession::slotFirmUpdateFininshed);
             return;
         }
         ask = m_statusTicks > sessionTimes().statusLimit;
@@ -496,7 +539,7 @@ void WMSession::dispatchManagement(const WgMessage& m)
         break;
     }
     case key(3, 3): {
-        queueHandoff(this, [this] { slotFirmUpdateFininshed(); });
+        later(&WMSession::slotFirmUpdateFininshed);
         std::lock_guard<std::mutex> guard(m_lock);
         finishUpdateLocked(m.result);
         break;

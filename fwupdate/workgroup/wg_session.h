@@ -17,6 +17,7 @@
 #include <QThread>
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -30,15 +31,23 @@ class Ipv6AdapterList;
 class WMSession;
 class WorkgroupData;
 
+// The longest a unit may spend writing its firmware without answering: a
+// model unit's write step waits 180 s for the write to end.
+constexpr int kUnitWriteSilenceMs = 180000;
+constexpr int kStatusTickMs = 2000; // firmware status polling
+
 // Waits and limits of the sessions, in milliseconds and ticks; tests
 // shorten them before they make a session.
 struct SessionTimes {
     std::atomic<int> connectWaitMs{5000}; // for the reply to 1/0 or 1/4
     std::atomic<int> disconnectWaitMs{5000}; // for the reply to 1/2 or 1/6
     std::atomic<int> errorWaitMs{4000}; // a recorded error is cleared after it
-    std::atomic<int> statusTickMs{2000}; // firmware status polling
+    std::atomic<int> statusTickMs{kStatusTickMs};
     std::atomic<int> statusLimit{5}; // quiet ticks before 3/2 is asked for
-    std::atomic<int> unansweredLimit{30}; // quiet ticks that end the update
+    // Quiet ticks that end the update: a unit may be busy writing its
+    // firmware without a word, and must not be released while it still
+    // writes.
+    std::atomic<int> unansweredLimit{kUnitWriteSilenceMs / kStatusTickMs};
     std::atomic<int> connectStopMs{3000}; // for a connect thread at teardown
 };
 SessionTimes& sessionTimes();
@@ -63,11 +72,34 @@ enum InterruptTask : int {
 // heartbeat, say) call into sessions that take it again.
 using DocumentMutex = std::recursive_mutex;
 
+// The sessions of one document that have not yet stopped their transport:
+// a session enters when it is made and leaves once every thread of its
+// transport has been joined, so that nothing calls into the document after
+// the document waited for the ledger to empty. Standard locks, so that the
+// race detector sees the order.
+class SessionLedger {
+public:
+    void enter();
+    void leave();
+    // True once no session is left; waits up to ms.
+    bool waitEmpty(int ms);
+
+private:
+    std::mutex m_lock;
+    std::condition_variable m_empty;
+    int m_count = 0;
+};
+
 // What a session needs of the document. The operations take the document
 // mutex themselves.
 class SessionDocumentIF {
 public:
     virtual ~SessionDocumentIF() = default;
+    // A document calls waitForSessions() first in its destructor: a session
+    // deleted elsewhere (on its own thread, say) may still be joining its
+    // receive thread, which calls into the document.
+    SessionLedger& sessionLedger() { return m_ledger; }
+    bool waitForSessions() { return m_ledger.waitEmpty(kSessionsGoneMs); }
     virtual void detachSession(uint64_t deviceId) = 0;
     virtual void dropSession(uint64_t deviceId) = 0;
     virtual void closeSession(uint64_t deviceId, bool resetAttempts) = 0;
@@ -90,6 +122,13 @@ public:
     virtual Ipv6AdapterList* adapterList() = 0;
     // Where DeleteWMSession and the firmware replies are posted.
     virtual QObject* eventTarget() = 0;
+
+private:
+    // A session's teardown waits at most connectStopMs for its connect
+    // thread and threadJoinMs for each of its send and receive threads;
+    // this is well above their sum.
+    static constexpr int kSessionsGoneMs = 30000;
+    SessionLedger m_ledger;
 };
 
 // Asks the document to delete the session if it still exists.
@@ -202,8 +241,11 @@ protected:
 
 private:
     bool send(const QByteArray& message);
-    // Runs slot on the session's thread after ms, from any thread.
+    // Runs slot on the session's thread after ms, from any thread, unless
+    // the session has been torn down by then.
     void arm(int ms, void (WMSession::*slot)());
+    // Runs slot on the session's thread soon, unless torn down by then.
+    void later(void (WMSession::*slot)());
     void dispatchManagement(const WgMessage& m);
     void dispatchInterrupt(const WgMessage& m);
     void onManagementReply(const WgMessage& m);
@@ -227,7 +269,7 @@ private:
     std::atomic<int> m_task{TaskNone};
     QPointer<QObject> m_hardwareReceiver;
     QPointer<QObject> m_firmwareReceiver;
-    QThread* m_thread; // deleted once it has ended
+    WgEventThread* m_thread; // deleted once it has ended
     mutable std::mutex m_lock; // receivers, running flag, tick count, host text
     const uint16_t m_modelCode;
     std::atomic<bool> m_awaitingReply{false};
@@ -237,7 +279,9 @@ private:
     bool m_updateRunning = false;
     QTimer* m_statusTimer = nullptr; // a child, on the session's thread
     QString m_host;
-    bool m_tornDown = false;
+    // Set on the session's thread by teardown(): timers and queued calls
+    // still pending then find the session ended and do nothing.
+    std::atomic<bool> m_tornDown{false};
 };
 
 } // namespace WG

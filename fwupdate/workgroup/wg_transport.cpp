@@ -76,7 +76,6 @@ bool TCPConnectThread::pauseUntil(std::chrono::steady_clock::time_point until) c
 void TCPConnectThread::work()
 {
     attempt();
-    emit finishedConnectThread();
 }
 
 void TCPConnectThread::attempt()
@@ -288,8 +287,9 @@ bool TCPCommunication::connectTo(const QString& host, int port)
         m_connectThread.reset();
     }
     m_connectThread = std::make_unique<TCPConnectThread>(host, port);
-    connect(m_connectThread.get(), &TCPConnectThread::finishedConnectThread, this, &TCPCommunication::slotFnished,
-        Qt::QueuedConnection);
+    // The thread's end, queued to this transport's thread; the socket it
+    // made is taken atomically, and the thread is joined before it goes.
+    connect(m_connectThread.get(), &QThread::finished, this, &TCPCommunication::slotFnished);
     m_connectThread->start(QThread::InheritPriority);
     return true;
 }

@@ -72,10 +72,13 @@ struct SendQueue {
 // A QThread whose end the race detector can see: QThread::wait() joins on
 // Qt's own locks, so run() ends by passing a standard mutex, which join()
 // passes too before anyone frees what the thread used.
+// No meta-object of its own: Qt reads the thread's meta-object as the thread
+// ends, after the visible end.
 class WgThread : public QThread {
-    Q_OBJECT
 public:
     using QThread::QThread;
+    // Joins, whoever deletes it (deleteLater once finished, say).
+    ~WgThread() override { join(); }
     // Waits up to ms (forever when negative); true once the thread ended.
     bool join(long ms = -1);
 
@@ -88,8 +91,20 @@ private:
     bool m_ended = false;
 };
 
+// A thread that runs its own event loop (a session's), with the same
+// visible end.
+class WgEventThread : public WgThread {
+public:
+    using WgThread::WgThread;
+
+protected:
+    void work() override { exec(); }
+};
+
+// No meta-object of its own (and so no signal of its own): Qt reads the
+// meta-object of a thread whose finished() is connected as the thread ends,
+// after the last point the race detector can order against its deletion.
 class TCPConnectThread : public WgThread {
-    Q_OBJECT
 public:
     TCPConnectThread(const QString& host, int port, QObject* parent = nullptr);
     // Asks the thread to stop and waits for it.
@@ -97,12 +112,6 @@ public:
     void requestStop() { m_stop = true; }
     // The connected socket, once; WGSOCK_NONE when there is none.
     int takeSocket() { return m_socket.exchange(WGSOCK_NONE); }
-
-signals:
-    // Emitted as the last step of run(): QThread::finished() comes after
-    // run() has returned, from Qt's side of the thread, where the race
-    // detector cannot order it against the owner deleting the thread.
-    void finishedConnectThread();
 
 protected:
     void work() override;

@@ -5,6 +5,7 @@
 #include "device/discovery/dev_discovery.h"
 #include "device/layouts/dev_devstate.h"
 #include "device/layouts/dev_modeltypes.h"
+#include "fwupdate/package/fwpkg_result.h"
 #include "ui/fwupdate_ui/fw_deviceobject.h"
 #include "ui/fwupdate_ui/fw_firmanalysis.h"
 #include "ui/fwupdate_ui/fw_firmdante.h"
@@ -304,12 +305,14 @@ int32_t FirmUpdateUI::makeModelUpdater(int32_t type)
         return FWUI_E_FAIL;
     }
     // An engine that refuses the package (a model package it cannot load)
-    // makes it an invalid file, as for every other family.
-    if (m_updater->init(this, m_interface.address, m_modelPath, m_packageType, m_packageVersion) < 0) {
+    // makes it an invalid file, as for every other family; one that cannot
+    // unpack it says so as the package reader does.
+    const int32_t rc = m_updater->init(this, m_interface.address, m_modelPath, m_packageType, m_packageVersion);
+    if (rc < 0) {
         log(QString::asprintf("[ERROR] model updater refused the package : type %d", type));
         m_updater->destroy();
         m_updater.reset();
-        showMessage(this, firmMessages().invalidFile);
+        showMessage(this, rc == FWPKG_E_UNPACK ? packageErrorMessage(rc) : firmMessages().invalidFile);
         ui.m_lblFileName->clear();
         ui.m_lblInfo_type->setText(QStringLiteral("----"));
         ui.m_lblInfo_modelVersion->setText(QStringLiteral("----"));

@@ -1,6 +1,7 @@
 #include "ui/fwupdate_ui/fw_mavikupdater.h"
 
 #include "app/app_log.h"
+#include "fwupdate/package/fwpkg_result.h"
 
 #include <QStringList>
 
@@ -85,16 +86,15 @@ int32_t ModelFirmUpdater_Mavik::init(IModelUICallback* callback, const QString& 
         static_cast<Qt::ConnectionType>(Qt::QueuedConnection | Qt::UniqueConnection));
     m_engine = std::make_unique<FirmwareUpdateManager_Mavik>();
     m_engine->setCallback(this);
-    // A failed load is reported here once; the engine's own report of it
-    // would end the window's next job as well.
+    // A failed load goes back to the caller, which shows it: no row exists
+    // yet, and the engine's own report of it would end the window's next
+    // job as well.
     m_loading = true;
     const bool loaded = m_engine->loadPackage(filePath);
     m_loading = false;
     if (loaded)
         return 0;
-    if (m_window)
-        m_window->modelCallback(MODEL_CB_ERROR, 0);
-    return kFail;
+    return m_engine->extractionFolderFailed() ? FWPKG_E_UNPACK : FWPKG_E_INVALID;
 }
 
 int32_t ModelFirmUpdater_Mavik::prepare(uint32_t, const QString&)
@@ -147,6 +147,11 @@ void ModelFirmUpdater_Mavik::setupFinished()
         m_engine->clearWaitingStart();
 }
 
+int32_t ModelFirmUpdater_Mavik::cancelUpdate(uint32_t)
+{
+    return m_engine ? m_engine->cancelUpdate() : 0;
+}
+
 void ModelFirmUpdater_Mavik::appCallback_devID(uint32_t kind, uint32_t rowIndex)
 {
     if (!m_loading)
@@ -160,12 +165,13 @@ void ModelFirmUpdater_Mavik::rowUnitText(uint32_t rowIndex, QString* text)
     char name[kDeviceNameBuffer] = {};
     if (m_window->deviceName(rowIndex, name) == kFail)
         return;
-    *text = QString::fromLocal8Bit(name, static_cast<int>(strnlen(name, sizeof(name))));
+    // The window's names are UTF-8, whatever the locale.
+    *text = QString::fromUtf8(name, static_cast<int>(strnlen(name, sizeof(name))));
 }
 
 bool ModelFirmUpdater_Mavik::rowForUnitText(const QString& text, uint32_t* rowIndex)
 {
-    return m_window && m_window->unitIdOf(text.toLocal8Bit().constData(), rowIndex);
+    return m_window && m_window->unitIdOf(text.toUtf8().constData(), rowIndex);
 }
 
 void ModelFirmUpdater_Mavik::slotMfuAppCallback_devID(uint kind, uint index)

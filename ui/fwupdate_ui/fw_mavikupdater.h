@@ -3,7 +3,7 @@
 // reach the window through a queued signal to this object.
 #pragma once
 
-#include "fwupdate/mavik/manager/mavik_manager.h"
+#include "fwupdate/mavikmgr/mavik_manager.h"
 #include "ui/fwupdate_ui/fw_modelupdater.h"
 
 #include <QObject>
@@ -25,7 +25,10 @@ public:
     ~ModelFirmUpdater_Mavik() override;
 
     void destroy() override { releaseEngine(); }
-    // Makes the engine and loads the package at filePath.
+    // Makes the engine and loads the package at filePath: 0, or the
+    // package reader's code for the window's package box (FWPKG_E_INVALID
+    // for a package the engine refuses, FWPKG_E_UNPACK when no folder takes
+    // it); nothing is reported to the window's rows.
     int32_t init(IModelUICallback* callback, const QString& pcAddress, const QString& filePath, int32_t deviceType,
         const QString& packageVersion) override;
     // One waiting-start flag serves every row: a row prepared while it is
@@ -39,6 +42,9 @@ public:
     int32_t overallProgress(int32_t* value) override;
     int32_t transferPercent(uint32_t, int32_t* value) override;
     void setupFinished() override;
+    // Cancel: ends the running Mavik job (one job holds every member of the
+    // row); its row gets the failure report.
+    int32_t cancelUpdate(uint32_t index) override;
 
     // MfuAppCallbackIF_Mavik.
     void appCallback_devID(uint32_t kind, uint32_t rowIndex) override;

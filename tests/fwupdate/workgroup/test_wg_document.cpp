@@ -376,6 +376,10 @@ TEST_F(WorkgroupDoc, RenamedBoxWithoutAFreeRoleStaysJoined)
 
 TEST_F(WorkgroupDoc, FirmwarePreparation)
 {
+    // A member's server is bound on the PC's adapter of the member.
+    QTEST_IN_NETNS();
+    qtest::NetnsBed bed;
+    ASSERT_TRUE(bed.ready()) << bed.error();
     QTemporaryDir dir;
     const QString firmware = dir.filePath("updater_contents.xml");
     QFile f(firmware);
@@ -395,6 +399,7 @@ TEST_F(WorkgroupDoc, FirmwarePreparation)
 
     Unit unit;
     Beat beat;
+    beat.scope = if_nametoindex(qtest::NetnsBed::kLocalInterface);
     manage(doc, unit, beat);
     EXPECT_FALSE(doc.prepareFirmwareUpdate(dir.filePath("missing.xml"), dir.path(), "p.zip", &error));
     EXPECT_EQ(error, "Invalid file");

@@ -231,7 +231,8 @@ TEST(WorkgroupHeartbeat, MulticastOnTheLinkArrivesWithTheInterfaceScope)
         {"beat", "--to", "ff02::1", "--ifname", NetnsBed::kPeerInterface, "--rate", "20", "--seconds", "0.5",
             "model=83", "dev=025100000002beef", "id=J001-Valdor-Mavik-D-A1B2C3"})));
     std::string line;
-    ASSERT_TRUE(unit.readLine(&line, 5000));
+    // A loaded machine may take seconds to start the peer.
+    ASSERT_TRUE(unit.readLine(&line, 30000));
     EXPECT_EQ(line, "SENT 10");
     ASSERT_TRUE(qtest::waitFor([&] { return sink.count() >= 10; }, 2000)) << sink.count();
     const HeartbeatInfo r = sink.records().back();

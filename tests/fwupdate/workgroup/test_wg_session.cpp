@@ -248,13 +248,39 @@ TEST_F(WorkgroupSession, FirmwareStatusPolling)
     const int asked = unit.count("MSG 1 3/2", 700);
     EXPECT_GE(asked, 8) << unit.messages();
     EXPECT_TRUE(s->firmwareUpdateRunning());
-    // Quiet past the limit: the update ends as a failure.
-    ASSERT_TRUE(wgtest::pumpUntil([&] { return !receiver.replies.empty(); }, 3000));
+    // Quiet past the limit: the update ends as a failure (two events, to
+    // the receiver and to the document).
+    ASSERT_TRUE(wgtest::pumpUntil([&] { return !receiver.replies.empty() && !doc.replies.empty(); }, 30000));
     EXPECT_EQ(receiver.replies, std::vector<uint16_t>{1});
     EXPECT_EQ(doc.replies, std::vector<uint16_t>{1});
     EXPECT_FALSE(s->firmwareUpdateRunning());
     unit.count("MSG", 200); // what was asked before the end
     EXPECT_EQ(unit.count("MSG 1 3/2", 300), 0) << "polling stops with the update";
+}
+
+// A unit may write its firmware for a long time without a word: the
+// session keeps the update for far longer than 30 quiet ticks.
+TEST_F(WorkgroupSession, QuietUnitKeepsItsUpdateWhileItMayStillWrite)
+{
+    const SessionTimes defaults;
+    sessionTimes().unansweredLimit = defaults.unansweredLimit.load();
+    Unit unit;
+    WMSession* s = joined(unit);
+    wgtest::UpdateReceiver receiver;
+    const uint8_t pc[16] = {0xfe, 0x80};
+    ASSERT_TRUE(s->startFirmwareUpdate("a.xml", 69, &receiver, pc));
+    // Every quiet tick past the fifth asks for the status once.
+    const int writeTicks = kUnitWriteSilenceMs / kStatusTickMs;
+    int asked = 0;
+    ASSERT_TRUE(wgtest::pumpUntil(
+        [&] {
+            asked += unit.count("MSG 1 3/2", 20);
+            return asked >= writeTicks / 2 || !receiver.replies.empty();
+        },
+        60000));
+    EXPECT_TRUE(receiver.replies.empty()) << "released after " << asked << " status requests";
+    ASSERT_TRUE(wgtest::pumpUntil([&] { return !receiver.replies.empty(); }, 60000));
+    EXPECT_EQ(receiver.replies, std::vector<uint16_t>{1});
 }
 
 TEST_F(WorkgroupSession, FirmwareUpdateEnds)

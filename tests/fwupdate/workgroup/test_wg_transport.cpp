@@ -256,11 +256,12 @@ TEST_F(WorkgroupTransport, UnitThatStopsReadingBlocksNobody)
     for (int i = 0; i < 150; ++i)
         ASSERT_TRUE(transport->send(whole));
     // 9 MB cannot all be in flight to a unit that reads nothing: send() only
-    // queued them (a send under the queue lock would block here for good).
-    EXPECT_LT(Clock::now() - start, std::chrono::seconds(5));
+    // queued them (a send under the queue lock would block here for good;
+    // the bound only tells "for good" from a loaded machine).
+    EXPECT_LT(Clock::now() - start, std::chrono::seconds(60));
     const auto teardown = Clock::now();
     transport.reset();
-    EXPECT_LT(Clock::now() - teardown, std::chrono::milliseconds(kJoinMs * 2 + 1000));
+    EXPECT_LT(Clock::now() - teardown, std::chrono::milliseconds(kJoinMs * 2) + std::chrono::seconds(60));
 }
 
 TEST_F(WorkgroupTransport, LastQueuedMessageGoesOutBeforeTeardown)

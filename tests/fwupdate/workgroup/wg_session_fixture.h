@@ -39,9 +39,15 @@ public:
         , enumeration(&catalogue, this)
     {
     }
-    // Sessions change the tables on their threads under the mutex: taking
-    // it once more orders those changes before the tables go.
-    ~RecordingDocument() override { std::lock_guard<WG::DocumentMutex> guard(mutex); }
+    // Sessions deleted on their own threads (dropSession) may still be
+    // joining their receive threads, which call in here: the document goes
+    // only once each has left. Taking the mutex once more orders the table
+    // changes made under it before the tables go.
+    ~RecordingDocument() override
+    {
+        waitForSessions();
+        std::lock_guard<WG::DocumentMutex> guard(mutex);
+    }
 
     // --- what sessions call
     void detachSession(uint64_t id) override
@@ -152,9 +158,9 @@ public:
         t.connectWaitMs = 5000;
         t.disconnectWaitMs = 5000;
         t.errorWaitMs = 4000;
-        t.statusTickMs = 2000;
+        t.statusTickMs = WG::kStatusTickMs;
         t.statusLimit = 5;
-        t.unansweredLimit = 30;
+        t.unansweredLimit = WG::kUnitWriteSilenceMs / WG::kStatusTickMs;
     }
     ShortWaits(const ShortWaits&) = delete;
     ShortWaits& operator=(const ShortWaits&) = delete;

@@ -8,6 +8,7 @@
 
 #include "app/app_log.h"
 #include "device/layouts/dev_modeltypes.h"
+#include "fwupdate/package/fwpkg_result.h"
 #include "fwupdate/workgroup/wg_document.h"
 #include "tests/support/netns.h"
 #include "tests/support/test_support.h"
@@ -15,6 +16,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QTemporaryDir>
+#include <QTextCodec>
 #include <gtest/gtest.h>
 
 #include <net/if.h>
@@ -146,7 +148,9 @@ TEST(MavikUpdaterRelation, UnitAgainstPackage)
         EXPECT_EQ(mavikVersionRelation(c.unit, c.package), c.relation) << c.unit << " / " << c.package;
 }
 
-TEST(MavikUpdaterInit, PackageLoadedOrOneErrorAtIndexZero)
+// A refused package goes back to the caller as the package reader's code,
+// for the window's package box; nothing is reported to a row.
+TEST(MavikUpdaterInit, RefusedPackagesAreReturnedToTheCaller)
 {
     app();
     QTemporaryDir dir;
@@ -154,19 +158,45 @@ TEST(MavikUpdaterInit, PackageLoadedOrOneErrorAtIndexZero)
     Env t("TMPDIR", tmp.path().toLocal8Bit());
     qtest::writeFile(dir.filePath("blocker").toStdString(), "x");
     const QByteArray blocked = dir.filePath("blocker/x").toLocal8Bit();
+    const QString good = makePackage(dir, "good", {{"updater_contents.xml", description("2.01")}, {"main.bin", "fw"}});
+    const std::string goodBytes = qtest::readFile(good.toStdString());
+    // Crafted from the good one: bytes cut, a stored byte changed (its CRC
+    // no longer holds), garbage, and names that leave the folder.
+    const auto crafted = [&](const char* name, const std::string& bytes) {
+        const std::string path = dir.filePath(name).toStdString();
+        qtest::writeFile(path, bytes);
+        return QString::fromStdString(path);
+    };
+    std::string badCrc = goodBytes;
+    const size_t at = badCrc.find("UPDATE_PACKAGE_VERSION");
+    if (at != std::string::npos)
+        badCrc[at] = 'X';
+    const auto pythonZip = [&](const char* name, const std::string& entries) {
+        const std::string zip = dir.filePath(name).toStdString();
+        qtest::runCommand("/usr/bin/python3 -c 'import sys,zipfile; z=zipfile.ZipFile(sys.argv[1],\"w\"); " + entries
+            + "; z.close()' '" + zip + "'");
+        return QString::fromStdString(zip);
+    };
+    const std::string xml = description("2.01");
+    const int32_t invalid = FWPKG_E_INVALID;
     struct Case {
         const char* what;
         QString zip;
         bool blockFolders;
         int32_t result;
     } cases[] = {
-        {"good", makePackage(dir, "good", {{"updater_contents.xml", description("2.01")}}), false, 0},
-        {"no version", makePackage(dir, "nover", {{"updater_contents.xml", description("")}}), false,
-            static_cast<int32_t>(0x80000000u)},
-        {"no writable folder", makePackage(dir, "nofolder", {{"updater_contents.xml", description("2.01")}}), true,
-            static_cast<int32_t>(0x80000000u)},
-        {"missing file", dir.filePath("missing.zip"), false, static_cast<int32_t>(0x80000000u)},
+        {"good", good, false, 0},
+        {"no version", makePackage(dir, "nover", {{"updater_contents.xml", description("")}}), false, invalid},
+        {"no description", makePackage(dir, "nodesc", {{"main.bin", "fw"}}), false, invalid},
+        {"missing file", dir.filePath("missing.zip"), false, invalid},
+        {"garbage", crafted("garbage.zip", std::string(4096, '\x5c')), false, invalid},
+        {"truncated", crafted("cut.zip", goodBytes.substr(0, goodBytes.size() / 2)), false, invalid},
+        {"bad crc", crafted("crc.zip", badCrc), false, invalid},
+        {"zip slip", pythonZip("slip.zip", "z.writestr(\"../updater_contents.xml\", \"" + std::string("x") + "\")"),
+            false, invalid},
+        {"no writable folder", makePackage(dir, "nofolder", {{"updater_contents.xml", xml}}), true, FWPKG_E_UNPACK},
     };
+    ASSERT_NE(at, std::string::npos);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         Env t2("TMPDIR", c.blockFolders ? blocked : tmp.path().toLocal8Bit());
@@ -175,13 +205,36 @@ TEST(MavikUpdaterInit, PackageLoadedOrOneErrorAtIndexZero)
         ModelFirmUpdater_Mavik updater;
         EXPECT_EQ(updater.init(&window, "198.18.0.1", c.zip, 6, "2.01"), c.result);
         pumpFor(100);
-        EXPECT_EQ(window.calls, c.result == 0 ? Calls{} : Calls(1, {MODEL_CB_ERROR, 0}));
+        EXPECT_EQ(window.calls, Calls{}) << "no row exists yet";
         if (c.result != 0) {
             EXPECT_TRUE(QDir(tmp.path()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries).isEmpty());
         }
     }
     EXPECT_TRUE(QDir(tmp.path()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries).isEmpty())
         << "no extraction folder survives its updater";
+}
+
+// The window's names are UTF-8: a unit name outside ASCII reaches the
+// engine and comes back unchanged whatever the locale's encoding.
+TEST(MavikUpdaterNames, UnitNamesAreUtf8UnderAnyLocale)
+{
+    app();
+    QTextCodec* const previous = QTextCodec::codecForLocale();
+    QTextCodec::setCodecForLocale(QTextCodec::codecForName("ISO-8859-1"));
+    const std::string name = "B\xc3\xbchne-Mavik \xe2\x80\x93 Stage";
+    Window window;
+    window.rows = {{2, name}};
+    window.analysing = {{2, true}};
+    ModelFirmUpdater_Mavik updater;
+    updater.init(&window, "", QString(), 6, "");
+    QString text;
+    updater.rowUnitText(2, &text);
+    uint32_t row = 99;
+    const bool found = updater.rowForUnitText(QString::fromUtf8(name.c_str()), &row);
+    QTextCodec::setCodecForLocale(previous);
+    EXPECT_EQ(text, QString::fromUtf8(name.c_str()));
+    EXPECT_TRUE(found);
+    EXPECT_EQ(row, 2u);
 }
 
 TEST(MavikUpdaterCallbacks, KindsReachTheWindowMappedAndLogged)
@@ -330,4 +383,19 @@ TEST(MavikUpdaterRun, TwoRowsWaitThenOneIsUpdated)
         EXPECT_EQ(c.second, 1u) << "reports carry the updated row";
     EXPECT_EQ(unit1.count("MSG", 100), 0) << unit1.messages();
     mavikManagerTimes() = MavikManagerTimes();
+}
+
+TEST(MavikUpdaterCancel, CancelWithoutAJobChangesNothing)
+{
+    app();
+    ModelFirmUpdater_Mavik updater;
+    EXPECT_EQ(updater.cancelUpdate(0), 0) << "no engine";
+    QTemporaryDir dir;
+    Env t("TMPDIR", dir.path().toLocal8Bit());
+    Window window;
+    ASSERT_EQ(
+        updater.init(&window, "", makePackage(dir, "p", {{"updater_contents.xml", description("2.01")}}), 6, ""), 0);
+    EXPECT_EQ(updater.cancelUpdate(0), 0);
+    pumpFor(50);
+    EXPECT_TRUE(window.calls.empty());
 }

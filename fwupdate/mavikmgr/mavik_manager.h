@@ -11,6 +11,7 @@
 #include <QObject>
 #include <QString>
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 
@@ -38,10 +39,19 @@ public:
     virtual bool rowForUnitText(const QString& text, uint32_t* rowIndex) = 0;
 };
 
+// The longest a Mavik job may take as a whole, from its start to the
+// unit's last reply. A unit that keeps answering the status polls but whose
+// final reply is lost would otherwise hold its row for ever. The unit does
+// what a model unit's update does (erase, fetch the firmware, write it):
+// a model job is allowed 60 s to erase, 45 min to transfer and 180 s to
+// write, so a Mavik job gets the same 49 minutes.
+constexpr int MAVIK_JOB_LIMIT_MS = 60000 + 2700000 + 180000;
+
 // The manager's clock; tests shorten it.
 struct MavikManagerTimes {
     int tickMs = 200; // the coarse timer
     int readyTicks = 50; // ticks a member may take to reach its session
+    int jobLimitMs = MAVIK_JOB_LIMIT_MS;
 };
 MavikManagerTimes& mavikManagerTimes();
 
@@ -86,11 +96,17 @@ public:
     int32_t setWaitingStart();
     void clearWaitingStart() { m_waitingStart = false; }
     int32_t startUpdate(uint32_t rowIndex);
+    // Ends a running job: every member's session ends as a failed update
+    // ends it, and the row gets its failure report. 0, also when idle.
+    int32_t cancelUpdate();
 
     // The whole package version text and what the tests look at.
     QString packageVersion() const { return m_packageVersion; }
     QString extractionFolder() const { return m_folder; }
     QString descriptionPath() const { return m_descriptionPath; }
+    // The last loadPackage failed for want of a folder to unpack into, not
+    // for the package.
+    bool extractionFolderFailed() const { return m_folderFailed; }
     RunState runState() const { return m_runState; }
     // Null until slotInit ran.
     WG::WorkgroupManagerDoc* document() const { return m_document.get(); }
@@ -110,6 +126,8 @@ private:
     void handleReply(uint16_t result, uint64_t deviceId, bool reportIt);
     bool isSessionMember(uint64_t deviceId) const;
     void endRunIfNoMemberLeft();
+    // Every member still in the job fails with result 1.
+    void failRemaining();
     void resetRun();
     void removeFolder();
     bool failLoad(bool reportIt);
@@ -128,6 +146,9 @@ private:
     int32_t m_ticks = 0;
     int m_timerId = 0;
     bool m_waitingStart = false;
+    std::chrono::steady_clock::time_point m_jobDeadline;
+    bool m_folderFailed = false;
+    bool m_rowReported = false; // a finish or failure went out for this job
 };
 
 // A new folder for the package below base: base + "/" + name, then name

@@ -4,7 +4,7 @@
 #include "tests/fwupdate/workgroup/wg_fixture.h"
 #include "tests/fwupdate/workgroup/wg_session_fixture.h"
 
-#include "fwupdate/mavik/manager/mavik_manager.h"
+#include "fwupdate/mavikmgr/mavik_manager.h"
 #include "fwupdate/workgroup/wg_document.h"
 #include "fwupdate/workgroup/wg_session.h"
 
@@ -269,6 +269,25 @@ TEST(MavikManagerPackage, FailuresLeaveNoFolder)
         << "the folder made in home went with its manager";
 }
 
+// A failed load leaves nothing of the package before it: its folder is
+// gone, so neither its version nor its description may be used any more.
+TEST(MavikManagerPackage, AFailedLoadForgetsThePreviousPackage)
+{
+    QTemporaryDir dir;
+    Env t("TMPDIR", dir.path().toStdString());
+    const std::string good = makePackage(dir, "good", {{"updater_contents.xml", description("MAVIK-D", "2.01")}});
+    const std::string noVersion = makePackage(dir, "nover", {{"updater_contents.xml", description("MAVIK-D", "")}});
+    FirmwareUpdateManager_Mavik manager;
+    ASSERT_TRUE(manager.loadPackage(QString::fromStdString(good)));
+    EXPECT_EQ(manager.packageVersion(), "2.01");
+    EXPECT_FALSE(manager.loadPackage(QString::fromStdString(noVersion)));
+    QString version = "unchanged";
+    manager.getPackageVersion(&version);
+    EXPECT_EQ(version, "");
+    EXPECT_TRUE(manager.descriptionPath().isEmpty());
+    EXPECT_TRUE(manager.extractionFolder().isEmpty());
+}
+
 namespace {
 
 constexpr uint32_t kRow = 2;
@@ -363,6 +382,7 @@ TEST_F(MavikManagerRun, TwoUnitsUpdatedOnOneRow)
     qtest::NetnsBed bed;
     ASSERT_TRUE(bed.ready()) << bed.error();
     start();
+    sessionTimes().unansweredLimit = 1000; // the units say nothing while files are fetched
     wgtest::Unit u1({}, kDev1);
     wgtest::Unit u2({}, kDev2);
     {
@@ -399,13 +419,25 @@ TEST_F(MavikManagerRun, TwoUnitsUpdatedOnOneRow)
     const std::string fetched = dir.filePath("fetched").toStdString();
     for (const char* file : {"updater_contents.xml", "main.bin"}) {
         SCOPED_TRACE(file);
-        qtest::ChildProcess tftp({"tftp", "-6", "-m", "binary", "::1", port, "-c", "get", file, fetched});
+        // The server answers on the member's adapter only.
+        const std::string server
+            = std::string(qtest::NetnsBed::kLocalLinkLocal) + "%" + qtest::NetnsBed::kLocalInterface;
+        qtest::ChildProcess tftp({"tftp", "-6", "-m", "binary", server, port, "-c", "get", file, fetched});
         int status = -1;
         ASSERT_TRUE(beating([&] { return (status = tftp.wait(5)) != -1; }));
         EXPECT_EQ(status, 0);
         EXPECT_EQ(qtest::readFile(fetched), readAll(manager->extractionFolder() + file));
     }
     EXPECT_EQ(qtest::readFile(fetched), mavtestPattern(5000));
+    {
+        SCOPED_TRACE("a request arriving on another interface (lo) gets no answer");
+        const std::string other = dir.filePath("other").toStdString();
+        qtest::ChildProcess tftp(
+            {"timeout", "5", "tftp", "-6", "-m", "binary", "::1", port, "-c", "get", "main.bin", other});
+        int status = -1;
+        ASSERT_TRUE(beating([&] { return (status = tftp.wait(5)) != -1; }, 20000));
+        EXPECT_NE(qtest::readFile(other), mavtestPattern(5000));
+    }
     ASSERT_TRUE(beating([&] { return owner.count(MAVIK_CB_PROGRESS) == 2; }));
     EXPECT_EQ(manager->runState(), FirmwareUpdateManager_Mavik::Started);
 
@@ -521,6 +553,110 @@ TEST_F(MavikManagerRun, RefusedFailedOrSilentUnitsReportOnce)
         ASSERT_TRUE(expect(unit, "MSG 1 3/0"));
         ASSERT_TRUE(idle());
         EXPECT_EQ(owner.count(MAVIK_CB_ERROR), 1);
+        EXPECT_EQ(owner.count(MAVIK_CB_FINISH), 0);
+    }
+}
+
+// The unit's hand-back: workgroup id 0, then the disconnect, both after
+// the start of its update.
+bool handedBack(const wgtest::Unit& unit)
+{
+    const auto& l = unit.lines;
+    const auto start
+        = std::find_if(l.begin(), l.end(), [](const std::string& x) { return x.rfind("MSG 1 3/0", 0) == 0; });
+    const auto idZero = std::find_if(start, l.end(), [](const std::string& x) {
+        return x.rfind("MSG 1 1/15", 0) == 0 && x.find("wg=0000000000000000") != std::string::npos;
+    });
+    const auto disconnect
+        = std::find_if(idZero, l.end(), [](const std::string& x) { return x.rfind("MSG 1 1/2", 0) == 0; });
+    return start != l.end() && idZero != l.end() && disconnect != l.end();
+}
+
+// Jobs that would otherwise never end: the last reply lost while the unit
+// keeps reporting its status, a last reply with code 8, a cancel. Each ends
+// with one failure report and the unit handed back.
+TEST_F(MavikManagerRun, EveryJobEnds)
+{
+    QTEST_IN_NETNS();
+    qtest::NetnsBed bed;
+    ASSERT_TRUE(bed.ready()) << bed.error();
+    const uint64_t devs[] = {kDev1, kDev2, kDev1};
+    for (int job = 0; job < 3; ++job) {
+        SCOPED_TRACE(job == 0 ? "last reply lost" : job == 1 ? "last reply with code 8" : "cancelled");
+        owner.reports.clear();
+        beats.clear();
+        manager.reset(); // what the last job left behind goes with it
+        start();
+        mavikManagerTimes().jobLimitMs = job == 0 ? 6000 : MAVIK_JOB_LIMIT_MS;
+        wgtest::Unit unit({}, devs[job]);
+        bringUp({&unit}, 0, devs[job]);
+        ASSERT_TRUE(expect(unit, "MSG 1 3/0"))
+            << " state " << manager->runState() << " " << ::testing::PrintToString(owner.reports) << [&] {
+                   std::string out;
+                   for (const WorkgroupMember& m : doc().snapshot(false))
+                       out += " member " + wgtest::idText(m.deviceId) + (m.session ? " session " : " none ")
+                           + std::to_string(m.unitState());
+                   return out;
+               }();
+        if (job == 0)
+            unit.say("pulse 150 60 3/1 b22=10"); // 9 s of status, never the 3/3
+        else if (job == 1)
+            unit.say("unit 3/3 result=8");
+        else
+            EXPECT_EQ(manager->cancelUpdate(), 0);
+        ASSERT_TRUE(beating([&] { return manager->runState() == FirmwareUpdateManager_Mavik::Idle; }, 20000));
+        ASSERT_TRUE(beating([&] { return unit.expect("MSG 1 1/2", 10); }, 20000)) << unit.messages();
+        EXPECT_TRUE(handedBack(unit)) << unit.messages();
+        EXPECT_EQ(owner.count(MAVIK_CB_ERROR), 1);
+        EXPECT_EQ(owner.count(MAVIK_CB_FINISH), 0);
+        EXPECT_TRUE(doc().snapshot(false).empty());
+    }
+    owner.reports.clear();
+    EXPECT_EQ(manager->cancelUpdate(), 0) << "nothing to cancel";
+    EXPECT_TRUE(owner.reports.empty());
+}
+
+// Sessions end as the update ends them, also when the update never starts
+// (the prepared file is gone) or when the unit's heartbeats stop.
+TEST_F(MavikManagerRun, SessionsEndWithTheUnitHandedBack)
+{
+    QTEST_IN_NETNS();
+    qtest::NetnsBed bed;
+    ASSERT_TRUE(bed.ready()) << bed.error();
+    start();
+    {
+        SCOPED_TRACE("preparation refused with the session open");
+        wgtest::Unit unit({}, kDev1);
+        bringUp({&unit});
+        ASSERT_TRUE(QFile::remove(manager->descriptionPath())); // "Invalid file"
+        ASSERT_TRUE(beating([&] { return !owner.reports.empty(); }));
+        ASSERT_TRUE(beating([&] { return unit.expect("MSG 1 1/2", 10); }, 10000)) << unit.messages();
+        EXPECT_NE(std::find_if(unit.lines.begin(), unit.lines.end(),
+                      [](const std::string& x) {
+                          return x.rfind("MSG 1 1/15", 0) == 0 && x.find("wg=0000000000000000") != std::string::npos;
+                      }),
+            unit.lines.end())
+            << unit.messages();
+        EXPECT_EQ(owner.reports, errors(1, kRow));
+        EXPECT_EQ(manager->runState(), FirmwareUpdateManager_Mavik::Idle);
+        EXPECT_TRUE(doc().snapshot(false).empty());
+    }
+    owner.reports.clear();
+    beats.clear();
+    Env tmp("TMPDIR", dir.path().toStdString());
+    const std::string zip = makePackage(dir, "again", {{"updater_contents.xml", description("MAVIK-D", "2.01")}});
+    ASSERT_TRUE(manager->loadPackage(QString::fromStdString(zip)));
+    {
+        SCOPED_TRACE("heartbeats lost mid-update");
+        sessionTimes().unansweredLimit = 1000; // the loss, not the quiet, ends it
+        wgtest::Unit unit({}, kDev2);
+        bringUp({&unit}, 0, kDev2);
+        ASSERT_TRUE(expect(unit, "MSG 1 3/0"));
+        // No more heartbeats: the member ages out.
+        ASSERT_TRUE(wgtest::pumpUntil([&] { return unit.expect("MSG 1 1/2", 10); }, 20000)) << unit.messages();
+        EXPECT_TRUE(handedBack(unit)) << unit.messages();
+        ASSERT_TRUE(wgtest::pumpUntil([&] { return manager->runState() == FirmwareUpdateManager_Mavik::Idle; }));
+        EXPECT_GE(owner.count(MAVIK_CB_ERROR), 1);
         EXPECT_EQ(owner.count(MAVIK_CB_FINISH), 0);
     }
 }

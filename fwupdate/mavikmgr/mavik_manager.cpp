@@ -1,4 +1,4 @@
-#include "fwupdate/mavik/manager/mavik_manager.h"
+#include "fwupdate/mavikmgr/mavik_manager.h"
 
 #include "fwupdate/mavik/mavik_contents.h"
 #include "fwupdate/mavik/mavik_decompress.h"
@@ -115,6 +115,8 @@ void FirmwareUpdateManager_Mavik::slotInit()
 
 void FirmwareUpdateManager_Mavik::report(uint32_t kind, uint32_t row)
 {
+    if (kind == MAVIK_CB_FINISH || kind == MAVIK_CB_ERROR)
+        m_rowReported = true;
     if (m_callback)
         m_callback->appCallback_devID(kind, row);
 }
@@ -138,6 +140,7 @@ bool FirmwareUpdateManager_Mavik::failLoad(bool reportIt)
 bool FirmwareUpdateManager_Mavik::loadPackage(const QString& path)
 {
     m_waitingStart = false;
+    m_folderFailed = false;
     if (path.isEmpty())
         return false;
     removeFolder();
@@ -149,8 +152,10 @@ bool FirmwareUpdateManager_Mavik::loadPackage(const QString& path)
     m_folder = mavik_makeExtractionFolder(QDir::tempPath(), name);
     if (m_folder.isEmpty())
         m_folder = mavik_makeExtractionFolder(QDir::homePath(), name);
-    if (m_folder.isEmpty())
+    if (m_folder.isEmpty()) {
+        m_folderFailed = true;
         return failLoad(true); // nothing unpacked, nothing of the user's removed
+    }
 
     Decompress decompress;
     QStringList files;
@@ -238,10 +243,34 @@ int32_t FirmwareUpdateManager_Mavik::startUpdate(uint32_t rowIndex)
         return MAVIK_E_FAIL;
     }
     m_ticks = 0;
+    m_rowReported = false;
+    m_jobDeadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(mavikManagerTimes().jobLimitMs);
     for (uint64_t id : ids)
         m_document->joinMember(id, false, 0); // the next heartbeat opens the session
     m_runState = WaitingForSessions;
     return MAVIK_OK;
+}
+
+int32_t FirmwareUpdateManager_Mavik::cancelUpdate()
+{
+    if (m_runState != Idle)
+        failRemaining();
+    return MAVIK_OK;
+}
+
+void FirmwareUpdateManager_Mavik::failRemaining()
+{
+    if (!m_document)
+        return;
+    for (const WG::WorkgroupMember& m : m_document->snapshot(false))
+        handleReply(1, m.deviceId, true);
+    // A job whose members were already gone still ends, with its report.
+    if (m_runState == Idle)
+        return;
+    const bool silent = !m_rowReported;
+    resetRun();
+    if (silent)
+        report(MAVIK_CB_ERROR, m_row);
 }
 
 void FirmwareUpdateManager_Mavik::timerEvent(QTimerEvent* event)
@@ -259,6 +288,10 @@ void FirmwareUpdateManager_Mavik::timerEvent(QTimerEvent* event)
                     report(MAVIK_CB_WAITING_START, row);
             }
         }
+    }
+    if (m_runState != Idle && std::chrono::steady_clock::now() >= m_jobDeadline) {
+        failRemaining();
+        return;
     }
     if (m_runState != WaitingForSessions)
         return;
@@ -295,6 +328,9 @@ void FirmwareUpdateManager_Mavik::slotStartUpdate()
             m_document->setFirmwareManager(this);
         return;
     }
+    // The members' sessions end as after a failed update: the units are
+    // handed back with workgroup id 0.
+    m_document->removeAll();
     resetRun();
     report(MAVIK_CB_ERROR, m_row);
 }
@@ -356,8 +392,14 @@ void FirmwareUpdateManager_Mavik::handleReply(uint16_t result, uint64_t deviceId
 
 void FirmwareUpdateManager_Mavik::endRunIfNoMemberLeft()
 {
-    if (m_document->snapshot(false).empty())
-        resetRun();
+    if (!m_document->snapshot(false).empty())
+        return;
+    // Members that all ended with code 8 gave the row no report: its job
+    // must still end, and without a confirmed write it ends as a failure.
+    const bool silent = m_runState != Idle && !m_rowReported;
+    resetRun();
+    if (silent)
+        report(MAVIK_CB_ERROR, m_row);
 }
 
 void FirmwareUpdateManager_Mavik::resetRun()
