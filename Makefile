@@ -51,7 +51,9 @@ tsan: bootstrap
 	cmake --build build-tsan -j $(JOBS) --target quillon_thread_tests
 	cd build-tsan && TSAN_OPTIONS=halt_on_error=1 ctest -j $(CTEST_JOBS) --output-on-failure --timeout 300 -L threads
 
-GOAL_BENCHES = ^bench_(main_road|scp_decode|tftp|mms_field)$$
+# The programs behind the goal rows (the running program's cost and every
+# firmware row).
+GOAL_BENCHES = ^bench_(main_road|scp_decode|tftp|mms_field|mavik|mavik_update|dfu_front|mfu_sequence|mfu_manager|mfu_link|recovery|workgroup|workgroup_doc|fwscp|fwpackage|fw_run|fw_rack)$$
 bench: bootstrap
 	cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DQUILLON_TESTS=OFF -DQUILLON_BENCH=ON
 	cmake --build build-bench -j $(JOBS)
