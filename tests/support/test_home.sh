@@ -15,6 +15,12 @@
 # was killed leaves it only until its next run. Without --name the test is
 # named by its GoogleTest filter (a program listing its tests is named
 # <program>.list), else by its program.
+#
+# "python3" is the system's (/usr/bin/python3, which scripts/bootstrap
+# installs) when there is one: a wrapper found first on the user's PATH (a
+# version manager's shim, say) can take seconds to start, longer than a test
+# waits for its peer's first line, and the peers need only the standard
+# library.
 set -euo pipefail
 homes=$1
 shift
@@ -39,12 +45,16 @@ name=${name//\//_}
 home="$homes/$name"
 # Short: some tests build long paths below it, and sockets live there.
 run="${TMPDIR:-/tmp}/quil-$(printf '%s' "$home" | md5sum | cut -c1-8)"
-rm -rf "$home" "$run" "$run.run"
+rm -rf "$home" "$run" "$run.run" "$run.bin"
 mkdir -p "$home/.config" "$home/.local/share" "$home/.cache"
-mkdir -m 700 "$run" "$run.run"
-trap 'chmod -R u+rwx "$run" "$run.run" 2>/dev/null; rm -rf "$run" "$run.run"' EXIT
+mkdir -m 700 "$run" "$run.run" "$run.bin"
+trap 'chmod -R u+rwx "$run" "$run.run" 2>/dev/null; rm -rf "$run" "$run.run" "$run.bin"' EXIT
+if [[ -x /usr/bin/python3 ]]; then
+  ln -s /usr/bin/python3 "$run.bin/python3"
+  PATH="$run.bin:$PATH"
+fi
 export HOME="$home" XDG_CONFIG_HOME="$home/.config" XDG_DATA_HOME="$home/.local/share" \
-  XDG_CACHE_HOME="$home/.cache" XDG_RUNTIME_DIR="$run.run" TMPDIR="$run"
+  XDG_CACHE_HOME="$home/.cache" XDG_RUNTIME_DIR="$run.run" TMPDIR="$run" PATH
 status=0
 "$@" || status=$?
 if [[ $status -ne 0 && -n "$(ls -A "$run")" ]]; then

@@ -61,10 +61,17 @@ TEST(AudTime, AddSubtractCompare)
 TEST(AudTime, WallClockAndItsText)
 {
     EXPECT_EQ(aud_clock_now(nullptr), AUD_INVALIDPARAMETER);
-    const time_t before = time(nullptr);
+    // time() reads the coarse clock, which may lag the precise one by a
+    // tick: compare with the clock the wall time is read from.
+    const auto wallSeconds = [] {
+        timespec ts{};
+        clock_gettime(CLOCK_REALTIME, &ts);
+        return ts.tv_sec;
+    };
+    const time_t before = wallSeconds();
     aud_time now{};
     ASSERT_EQ(aud_clock_now(&now), AUD_SUCCESS);
-    const time_t after = time(nullptr);
+    const time_t after = wallSeconds();
     EXPECT_GE(now.seconds, before);
     EXPECT_LE(now.seconds, after);
     EXPECT_GE(now.microseconds, 0);
