@@ -11,8 +11,6 @@
 #include "fwupdate/dfu/dfu.h"
 #include "fwupdate/dfu/dfu_internal.h"
 
-#include "app/app_log.h"
-
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -46,10 +44,10 @@ DanteFirmwareUpdateModule* g_front = nullptr;
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
-    // The application log echoes every line on standard output.
+    // The agent prints on standard output; the front's log lines go nowhere
+    // (no sink is set).
     if (std::freopen("/dev/null", "w", stdout) == nullptr)
         return 0;
-    appLogSetPath("");
     const DfaServiceProbe probe{&stopped, nullptr};
     dfa_set_service_probe(&probe);
     dfa_set_print_level(0);
