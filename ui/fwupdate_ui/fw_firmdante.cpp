@@ -16,7 +16,6 @@ namespace Quil {
 namespace {
 
 constexpr uint16_t kDanteTftpPort = 1999;
-constexpr size_t kDanteLabelChars = 32;
 constexpr uint32_t kLastNamedStage = DFU_STAGE_SET_DANTE_IF;
 
 const char* const kStageNames[] = {"", "INITIALIZE", "DEVICE_LIST", "ETHER_IF_LIST", "DANTE_IF", "ETHER_IF",

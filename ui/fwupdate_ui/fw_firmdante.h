@@ -13,6 +13,7 @@
 #include <QTimer>
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 
@@ -20,6 +21,9 @@ namespace Quil {
 
 class DeviceObject;
 class FirmUpdateUI;
+
+// The bytes of a Dante device name that the agent's callbacks carry.
+constexpr size_t kDanteLabelChars = 32;
 
 class FirmDante : public QObject {
     Q_OBJECT

@@ -28,7 +28,6 @@ namespace {
 constexpr int kWidth = 741;
 constexpr int kHeight = 600;
 constexpr int kListFontPixels = 14;
-constexpr size_t kDanteLabelChars = 32;
 
 template <class W> W* make(QWidget* parent, const char* name, const QRect& geometry)
 {
