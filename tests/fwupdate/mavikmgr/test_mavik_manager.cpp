@@ -331,9 +331,11 @@ protected:
         }
         return true;
     }
+    // Bounded well above what a sanitizer build on a loaded machine needs:
+    // the bound costs time only when the message never comes.
     bool expect(wgtest::Unit& unit, const std::string& prefix)
     {
-        return beating([&] { return unit.expect(prefix, 10); });
+        return beating([&] { return unit.expect(prefix, 10); }, 20000);
     }
     // Units beating on the bed's adapter, then the row started: the
     // sessions opened and established.
