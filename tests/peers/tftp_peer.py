@@ -323,13 +323,15 @@ def paced_read(peer, name, interval):
             body += packet[4:]
             expected += 1
         due = time.monotonic() + interval
+        # Input is looked at on every block, also when a loaded machine made
+        # the block late: a "finish" must end the pacing however slow it ran.
         while paced:
-            left = due - time.monotonic()
-            if left <= 0:
-                break
+            left = max(due - time.monotonic(), 0)
             if select.select([sys.stdin], [], [], left)[0]:
                 line = sys.stdin.readline()
                 paced = line.strip() != "finish" and line != ""
+            elif left == 0:
+                break
         paced = paced and time.monotonic() < give_up
         peer.sock.sendto(ack(number), source)
         if len(packet) < 516:
