@@ -50,6 +50,7 @@ std::string readFile(const std::string& path);
 // SIGTERM, then SIGKILL, when the object goes away.
 class ChildProcess {
 public:
+    static constexpr int kChildWaitMs = 30000;
     explicit ChildProcess(const std::vector<std::string>& argv);
     // With withInput the child's standard input is a pipe for writeLine();
     // otherwise it inherits ours.
@@ -60,10 +61,12 @@ public:
 
     bool started() const { return m_pid > 0; }
     // One line without its line feed; false on time-out or end of output.
-    // With a time-out of 0 it takes a line only if one is there now.
-    bool readLine(std::string* line, int timeoutMs = 5000);
+    // With a time-out of 0 it takes a line only if one is there now. The
+    // default waits are long: a sanitizer build on a loaded two-core machine
+    // takes seconds to start a Qt program; a healthy child answers at once.
+    bool readLine(std::string* line, int timeoutMs = kChildWaitMs);
     // Waits for the exit; returns the exit status, or -1 on time-out.
-    int wait(int timeoutMs = 5000);
+    int wait(int timeoutMs = kChildWaitMs);
     void terminate();
     // Writes text and a line feed to the child's input (false without one).
     bool writeLine(const std::string& text);
