@@ -341,12 +341,16 @@ void FirmwareUpdateManager_Mavik::customEvent(QEvent* event)
     if (event->type() == WG::kWakeManagerEvent) {
         startMembers();
     } else if (event->type() == WG::FirmUpdateReplyEvent::kType) {
+        // A reply still queued from a session of an earlier job (ended,
+        // cancelled, timed out) must not end the unit's new job.
         const auto* e = static_cast<WG::FirmUpdateReplyEvent*>(event);
-        handleReply(e->result, e->deviceId, true);
+        if (m_document && m_document->isCurrentUpdate(e->deviceId, e->session))
+            handleReply(e->result, e->deviceId, true);
     } else if (event->type() == WG::FirmUpdateStatusEvent::kType) {
         // Only members whose start went out take part in the average.
         const auto* e = static_cast<WG::FirmUpdateStatusEvent*>(event);
-        if (m_progress.update(e->deviceId, statusPercent(*e)))
+        if (m_document && m_document->isCurrentUpdate(e->deviceId, e->session)
+            && m_progress.update(e->deviceId, statusPercent(*e)))
             report(MAVIK_CB_PROGRESS, m_row);
     }
 }

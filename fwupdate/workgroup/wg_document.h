@@ -63,6 +63,9 @@ public:
     bool prepareFirmwareUpdate(
         const QString& firmwareFile, const QString& workFolder, const QString& archivePath, QString* errorText);
     bool startMemberUpdate(uint64_t deviceId, const QByteArray& fileName, QObject* receiver);
+    // The member is in the workgroup and its current update was started on
+    // the session with that serial: its replies and status count.
+    bool isCurrentUpdate(uint64_t deviceId, uint64_t session);
     // One ageing step (the manager's 200 ms tick).
     void ageMembers();
 

@@ -51,6 +51,9 @@ public:
     bool remoteControlFlag = false;
     bool bit15Flag = false; // bit 15 of the previous heartbeat's status word
     WMSession* session = nullptr; // not owned
+    // The serial of the session its firmware update was started on; kept
+    // when that session is detached, whose teardown still ends the update.
+    uint64_t updateSession = 0;
     int32_t arrayA[5] = {0, 0, 0, 0, 0};
     int32_t arrayB[5] = {3, 3, 3, 3, 3};
     uint16_t attemptCount = 0;

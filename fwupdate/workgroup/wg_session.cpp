@@ -18,6 +18,12 @@ constexpr int key(int messageClass, int command)
     return messageClass << 8 | command;
 }
 
+uint64_t nextSerial()
+{
+    static std::atomic<uint64_t> last{0};
+    return ++last;
+}
+
 } // namespace
 
 SessionTimes& sessionTimes()
@@ -64,6 +70,7 @@ WMSession::WMSession(
     SessionDocumentIF* document, uint64_t deviceId, uint16_t modelCode, uint16_t negotiatedWord, SessionMode mode)
     : m_document(document)
     , m_deviceId(deviceId)
+    , m_serial(nextSerial())
     , m_negotiatedWord(negotiatedWord)
     , m_mode(mode)
     , m_thread(new WgEventThread)
@@ -446,9 +453,9 @@ void WMSession::slotFirmUpdateFininshed()
 void WMSession::finishUpdateLocked(uint16_t result)
 {
     if (m_firmwareReceiver)
-        postHandoff(m_firmwareReceiver, new FirmUpdateReplyEvent(result, m_deviceId));
+        postHandoff(m_firmwareReceiver, new FirmUpdateReplyEvent(result, m_deviceId, m_serial));
     if (QObject* target = m_document->eventTarget())
-        postHandoff(target, new FirmUpdateReplyEvent(result, m_deviceId));
+        postHandoff(target, new FirmUpdateReplyEvent(result, m_deviceId, m_serial));
     m_updateRunning = false;
 }
 
@@ -534,6 +541,7 @@ void WMSession::dispatchManagement(const WgMessage& m)
             e->byte27 = m.statusBytes[3];
             e->text = QString::fromLatin1(m.text);
             e->deviceId = m_deviceId;
+            e->session = m_serial;
             postHandoff(m_firmwareReceiver, e);
         }
         break;

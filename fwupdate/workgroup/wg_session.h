@@ -139,17 +139,22 @@ public:
     QPointer<WMSession> session;
 };
 
+// Replies and status carry the serial of the session that sent them: one
+// still queued from an ended session must not be taken for the reply of a
+// newer update of the same unit.
 class FirmUpdateReplyEvent : public QEvent {
 public:
     static constexpr QEvent::Type kType = static_cast<QEvent::Type>(1007);
-    FirmUpdateReplyEvent(uint16_t result, uint64_t deviceId)
+    FirmUpdateReplyEvent(uint16_t result, uint64_t deviceId, uint64_t session = 0)
         : QEvent(kType)
         , result(result)
         , deviceId(deviceId)
+        , session(session)
     {
     }
     uint16_t result;
     uint64_t deviceId;
+    uint64_t session;
 };
 
 class FirmUpdateStatusEvent : public QEvent {
@@ -166,6 +171,7 @@ public:
     QString text;
     uint8_t byte22 = 0;
     uint64_t deviceId = 0;
+    uint64_t session = 0;
 };
 
 class HardwareSetupReplyEvent : public QEvent {
@@ -212,6 +218,8 @@ public:
     void setHardwareSetupReceiver(QObject* receiver);
 
     uint64_t deviceId() const { return m_deviceId; }
+    // Unique among the sessions of the process, never 0.
+    uint64_t serial() const { return m_serial; }
     SessionMode mode() const { return m_mode; }
     int interruptTask() const { return m_task; }
     uint16_t negotiatedWord() const { return m_negotiatedWord; }
@@ -264,6 +272,7 @@ private:
     std::unique_ptr<TCPCommunication> m_transport;
     SessionDocumentIF* const m_document;
     const uint64_t m_deviceId;
+    const uint64_t m_serial;
     const uint16_t m_negotiatedWord;
     const SessionMode m_mode;
     std::atomic<int> m_task{TaskNone};

@@ -618,6 +618,70 @@ TEST_F(MavikManagerRun, EveryJobEnds)
     EXPECT_TRUE(owner.reports.empty());
 }
 
+// A cancelled job's session reports its end only when it is torn down,
+// which may be after the row was started again for the same unit. That
+// reply and the old session's status belong to the old job: they neither
+// end the new one, nor drop its file server, nor count in its progress.
+TEST_F(MavikManagerRun, AnEarlierJobsLateReplyLeavesTheNewJob)
+{
+    QTEST_IN_NETNS();
+    qtest::NetnsBed bed;
+    ASSERT_TRUE(bed.ready()) << bed.error();
+    start();
+    sessionTimes().unansweredLimit = 1000; // only the unit's replies end a job
+    // Unanswered disconnects: the old session ends by its teardown alone.
+    wgtest::Unit unit({"--mute", "1/2"}, kDev1);
+    bringUp({&unit});
+    ASSERT_TRUE(expect(unit, "MSG 1 3/0"));
+    const std::vector<WorkgroupMember> first = doc().snapshot(false);
+    ASSERT_NE(find(first, kDev1), nullptr);
+    const uint64_t firstSession = find(first, kDev1)->updateSession;
+    EXPECT_NE(firstSession, 0u);
+    EXPECT_EQ(manager->cancelUpdate(), 0);
+    EXPECT_EQ(owner.count(MAVIK_CB_ERROR), 1);
+
+    // Started again before any event ran: the cancelled session's deletion
+    // and its reply are still queued.
+    beats[0].status = 1;
+    beats[0].held = 0;
+    beat();
+    ASSERT_EQ(manager->startUpdate(kRow), 0);
+    beats[0].status = 0;
+    ASSERT_TRUE(beating([&] {
+        const auto members = doc().snapshot(false);
+        const WorkgroupMember* m = find(members, kDev1);
+        return m && m->session;
+    })) << "the new job ended: reports "
+        << ::testing::PrintToString(owner.reports);
+    beats[0].status = 3;
+    beats[0].held = doc().ownWorkgroupId();
+    // The update's start on either connection ("MSG <connection> 3/0").
+    const auto starts = [&] {
+        unit.drain();
+        return std::count_if(unit.lines.begin(), unit.lines.end(),
+            [](const std::string& l) { return l.rfind("MSG ", 0) == 0 && l.find(" 3/0 ") != std::string::npos; });
+    };
+    ASSERT_TRUE(beating([&] { return starts() == 2; }, 20000)) << "reports " << ::testing::PrintToString(owner.reports);
+    EXPECT_EQ(manager->runState(), FirmwareUpdateManager_Mavik::Started);
+    EXPECT_TRUE(doc().hasFileServer(kDev1));
+    EXPECT_EQ(owner.count(MAVIK_CB_ERROR), 1);
+
+    auto* late = new FirmUpdateStatusEvent;
+    late->deviceId = kDev1;
+    late->session = firstSession;
+    late->byte22 = 90;
+    QCoreApplication::postEvent(manager.get(), late);
+    unit.say("unit 3/1 b22=40");
+    uint32_t progress = 0;
+    ASSERT_TRUE(beating([&] { return manager->getProgress(&progress) == 0 && progress == 40; }))
+        << "progress " << progress;
+
+    unit.say("unit 3/3 result=0");
+    ASSERT_TRUE(idle());
+    EXPECT_EQ(owner.count(MAVIK_CB_FINISH), 1);
+    EXPECT_EQ(owner.count(MAVIK_CB_ERROR), 1);
+}
+
 // Sessions end as the update ends them, also when the update never starts
 // (the prepared file is gone) or when the unit's heartbeats stop.
 TEST_F(MavikManagerRun, SessionsEndWithTheUnitHandedBack)

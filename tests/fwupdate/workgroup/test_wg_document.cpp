@@ -496,6 +496,48 @@ TEST_F(WorkgroupDoc, UpdateStartsOnTheMembersAdapter)
     EXPECT_FALSE(doc.startMemberUpdate(beat.dev, "updater_contents.xml", &receiver));
 }
 
+// A member's update ends with its session, whose reply comes when the
+// session is torn down. If the unit is taken in again first, with a new
+// session and a new file server, that late reply leaves the new server.
+TEST_F(WorkgroupDoc, AnEndedSessionsLateReplyKeepsTheNewServer)
+{
+    QTEST_IN_NETNS();
+    qtest::NetnsBed bed;
+    ASSERT_TRUE(bed.ready()) << bed.error();
+    QTemporaryDir dir;
+    const QString firmware = dir.filePath("updater_contents.xml");
+    QFile f(firmware);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.close();
+    WorkgroupManagerDoc doc;
+    // Unanswered disconnects: the old session ends by its teardown alone.
+    Unit unit({"--mute", "1/2"});
+    Beat beat;
+    beat.scope = if_nametoindex(qtest::NetnsBed::kLocalInterface);
+    beat.port = static_cast<uint16_t>(unit.port);
+    manage(doc, unit, beat);
+    QString error;
+    ASSERT_TRUE(doc.prepareFirmwareUpdate(firmware, dir.path(), "p.zip", &error)) << error.toStdString();
+    wgtest::UpdateReceiver receiver;
+    ASSERT_TRUE(doc.startMemberUpdate(beat.dev, "updater_contents.xml", &receiver));
+    ASSERT_TRUE(unit.expect("MSG 1 3/0"));
+
+    // Removed and taken in again before any event runs: the old session's
+    // deletion, and so its reply, are still to come.
+    doc.removeMember(beat.dev, 0);
+    beat.status = 1;
+    join(doc, beat);
+    beat.status = 0;
+    doc.onHeartbeat(beat.record());
+    ASSERT_NE(find(doc.snapshot(false), beat.dev)->session, nullptr);
+    ASSERT_TRUE(doc.prepareFirmwareUpdate(firmware, dir.path(), "p.zip", &error)) << error.toStdString();
+    ASSERT_TRUE(wgtest::pumpUntil([&] { return !receiver.replies.empty(); }));
+    wgtest::pumpFor(200); // the document's copy of the reply comes after the receiver's
+    EXPECT_EQ(receiver.replies, std::vector<uint16_t>{1});
+    EXPECT_TRUE(doc.hasFileServer(beat.dev));
+    EXPECT_EQ(doc.liveSessions(), 1);
+}
+
 TEST_F(WorkgroupDoc, DestroyedWithSessionsOpen)
 {
     QTEST_IN_NETNS();
