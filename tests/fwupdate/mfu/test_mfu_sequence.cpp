@@ -118,8 +118,10 @@ TEST_F(MfuSequence, ThirdGenerationPullsByTftpAndWrites)
         {unit("127.0.0.2",
             "name=BroxL-D3,version=V1.00,protocols=tftp|xmodem-1k,write=20:60:100,push=1,sep=lfcr,split=3")});
     ASSERT_TRUE(peer.ready());
-    // Big enough for the pull to span several ticks.
-    content = pattern(3u << 20);
+    // Big enough for the pull to span several 100 ms evaluations even when
+    // a loaded machine leaves the task unscheduled for a while (3 MiB could
+    // be pulled between two of them).
+    content = pattern(16u << 20);
     ASSERT_TRUE(qtest::writeFile(file, content));
     TaskDriver driver;
     QuilMfuSequence sequence;

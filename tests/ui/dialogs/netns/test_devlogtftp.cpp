@@ -256,10 +256,17 @@ TEST_F(DevLogTftp, TheSimulatedUnitsOwnLogCompletesTheDialog)
     ASSERT_TRUE(qtest::showAndWait(&dlg));
     ASSERT_TRUE(qtest::waitUntil([&] { return !dlg.isVisible(); }, 20000)) << dlg.messageLabel()->text().toStdString();
     EXPECT_TRUE(trail.texts.contains("Logging 2/2 100%")) << trail.texts.join('|').toStdString();
-    EXPECT_TRUE(dlg.messageLabel()->text().endsWith(" finished"));
-    for (const simtest::SimLogFile& f : config.logFiles)
-        EXPECT_EQ(readAll(where() + "/" + QString::fromStdString(f.name)), QByteArray::fromStdString(f.bytes))
-            << f.name;
+    // The unit uploads its files while the dialog polls the summary list:
+    // an upload that finishes after the list adds its " .." behind the
+    // " finished", and may still be running when the dialog hides.
+    const QString label = dlg.messageLabel()->text();
+    EXPECT_TRUE(label.startsWith("Transffering") && label.contains(" finished")) << label.toStdString();
+    for (const simtest::SimLogFile& f : config.logFiles) {
+        const QString path = where() + "/" + QString::fromStdString(f.name);
+        const QByteArray bytes = QByteArray::fromStdString(f.bytes);
+        qtest::waitUntil([&] { return readAll(path) == bytes; }, 10000);
+        EXPECT_EQ(readAll(path), bytes) << f.name;
+    }
     EXPECT_EQ(unit->deviceLog()->lastError(), "");
 }
 
