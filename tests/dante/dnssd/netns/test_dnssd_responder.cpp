@@ -179,8 +179,16 @@ TEST(DnssdResponder, AnUnpolledReferenceKeepsTheNewestResults)
     constexpr size_t kQueue = 64;
     dnssd_set_queue_max(kQueue);
     ASSERT_TRUE(peer.process.writeLine("flood 300 _netaudio-arc._udp"));
+    // The whole flood is sent before the queue is drained: a peer starved on
+    // a loaded machine could otherwise pause mid-flood, look finished, and
+    // add a result while the queue drains.
+    std::string line;
+    bool sent = false;
+    for (int i = 0; i < 1000 && !sent && peer.process.readLine(&line, 30000); ++i)
+        sent = line.find("\"announce flood-299\"") != std::string::npos;
+    ASSERT_TRUE(sent) << line;
     ASSERT_TRUE(qtest::waitFor([&] { return dnssd_dropped_results(browse.ref) > 0; }, 20000));
-    // Let the flood end: the count stands still for half a second.
+    // Let the flood arrive: the count stands still for half a second.
     for (int i = 0, last = -1; i < 100; ++i) {
         const int now = static_cast<int>(dnssd_dropped_results(browse.ref));
         if (now == last)
