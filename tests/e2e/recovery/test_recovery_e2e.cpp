@@ -52,8 +52,10 @@ TEST_F(RecoveryE2E, BuiltProgramStartsFromItsDirectoryOnAnXServer)
     ASSERT_TRUE(qtest::writeFile(program, qtest::readFile(QUILLON_UPDATER_PROGRAM)));
     ASSERT_EQ(::chmod(program.c_str(), 0755), 0);
 
-    // Xvfb names the display it took on its output.
-    qtest::ChildProcess server({"Xvfb", "-displayfd", "1", "-screen", "0", "1280x1024x24", "-nolisten", "tcp"});
+    // Xvfb names the display it took on its output; it listens on the
+    // abstract socket only, so it makes no /tmp/.X11-unix.
+    qtest::ChildProcess server(
+        {"Xvfb", "-displayfd", "1", "-screen", "0", "1280x1024x24", "-nolisten", "tcp", "-nolisten", "unix"});
     std::string display;
     ASSERT_TRUE(server.readLine(&display, 20000)) << "Xvfb named no display";
     qtest::ChildProcess updater({"env", "DISPLAY=:" + display, "QT_QPA_PLATFORM=xcb", program});
