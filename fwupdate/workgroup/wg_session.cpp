@@ -215,11 +215,35 @@ void WMSession::removeFromEnumeration()
     m_document->enumerationTable()->remove(m_deviceId);
 }
 
+bool WMSession::heldByUnitLocked() const
+{
+    for (WorkgroupData* table :
+        {m_document->workgroupTable(), static_cast<WorkgroupData*>(m_document->enumerationTable())})
+        if (const WorkgroupMember* m = findMember(*table, m_deviceId))
+            if (m->session == this)
+                return true;
+    return false;
+}
+
+void WMSession::detachSelf()
+{
+    std::lock_guard<DocumentMutex> guard(m_document->documentMutex());
+    if (heldByUnitLocked())
+        m_document->detachSession(m_deviceId);
+}
+
+void WMSession::dropSelf()
+{
+    std::lock_guard<DocumentMutex> guard(m_document->documentMutex());
+    if (heldByUnitLocked())
+        m_document->dropSession(m_deviceId);
+}
+
 void WMSession::endTask(bool leaveEnumeration)
 {
     if (leaveEnumeration)
         removeFromEnumeration();
-    m_document->detachSession(m_deviceId);
+    detachSelf();
     postDelete();
 }
 
@@ -486,7 +510,7 @@ void WMSession::onManagementReply(const WgMessage& m)
 {
     m_awaitingReply = false;
     if (resultFailed(m.result))
-        m_document->dropSession(m_deviceId);
+        dropSelf();
     else
         setWorkgroupId(m_document->ownWorkgroupId());
 }
@@ -500,7 +524,7 @@ void WMSession::dispatchManagement(const WgMessage& m)
         break;
     case key(1, 3):
         if (!resultFailed(m.result))
-            m_document->dropSession(m_deviceId);
+            dropSelf();
         break;
     case key(1, 10):
         m_document->setPendingLink(m.deviceId, false);
@@ -596,7 +620,7 @@ void WMSession::dispatchInterrupt(const WgMessage& m)
         m_disconnectRequested = false;
         break;
     case key(1, 7):
-        m_document->detachSession(m_deviceId);
+        detachSelf();
         if (!failed && m_task == TaskInterception) {
             {
                 std::lock_guard<DocumentMutex> guard(m_document->documentMutex());

@@ -260,6 +260,12 @@ private:
     void interruptStarted(bool success, int task);
     // Ends the task: detach, and ask the document to delete the session.
     void endTask(bool leaveEnumeration);
+    // The unit's record (in either table) holds this session; the document
+    // mutex is held. A session the unit has been given up by (removed, taken
+    // in again with a new session) must not detach or drop its successor.
+    bool heldByUnitLocked() const;
+    void detachSelf();
+    void dropSelf();
     void removeFromEnumeration();
     void postDelete();
     // Reports result to the update's receiver and the document and stops

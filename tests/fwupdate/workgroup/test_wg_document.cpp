@@ -229,6 +229,28 @@ TEST_F(WorkgroupDoc, ManagementAttemptsStopAtThree)
     ASSERT_TRUE(wgtest::pumpUntil([&] { return doc.liveSessions() == 0; }));
 }
 
+// A discovered unit taken into the workgroup while an interrupt task still
+// runs on it (here: identify) gets a management session of its own, and
+// the task, when it ends, leaves that session to the member.
+TEST_F(WorkgroupDoc, AJoinedUnitsInterruptTaskIsNotItsSession)
+{
+    sessionTimes().connectWaitMs = 3000; // the identify task waits this long for its answer
+    WorkgroupManagerDoc doc;
+    Unit unit({"--mute", "1/4"});
+    Beat beat;
+    beat.port = static_cast<uint16_t>(unit.port);
+    doc.onHeartbeat(beat.record());
+    doc.startInterruptTask(beat.dev, TaskIdentify);
+    ASSERT_TRUE(unit.expect("MSG 1 1/4"));
+    ASSERT_TRUE(doc.joinMember(beat.dev, false, 0));
+    EXPECT_EQ(find(doc.snapshot(false), beat.dev)->session, nullptr);
+    beat.status = 0;
+    doc.onHeartbeat(beat.record());
+    ASSERT_TRUE(unit.expect("MSG 2 1/15", 5000)) << unit.messages();
+    ASSERT_TRUE(wgtest::pumpUntil([&] { return doc.liveSessions() == 1; }, 10000)) << "the identify task ended";
+    EXPECT_NE(find(doc.snapshot(false), beat.dev)->session, nullptr);
+}
+
 TEST_F(WorkgroupDoc, KeepAliveAndUnknownCodes)
 {
     WorkgroupManagerDoc doc;
