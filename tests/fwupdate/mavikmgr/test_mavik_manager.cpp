@@ -696,7 +696,9 @@ TEST_F(MavikManagerRun, SessionsEndWithTheUnitHandedBack)
         bringUp({&unit});
         ASSERT_TRUE(QFile::remove(manager->descriptionPath())); // "Invalid file"
         ASSERT_TRUE(beating([&] { return !owner.reports.empty(); }));
-        ASSERT_TRUE(beating([&] { return unit.expect("MSG 1 1/2", 10); }, 10000)) << unit.messages();
+        // No heartbeat once the member is gone: the unit, listed again with
+        // the row's unit text, would be a second member of the next job.
+        ASSERT_TRUE(wgtest::pumpUntil([&] { return unit.expect("MSG 1 1/2", 10); }, 20000)) << unit.messages();
         EXPECT_NE(std::find_if(unit.lines.begin(), unit.lines.end(),
                       [](const std::string& x) {
                           return x.rfind("MSG 1 1/15", 0) == 0 && x.find("wg=0000000000000000") != std::string::npos;
@@ -722,7 +724,7 @@ TEST_F(MavikManagerRun, SessionsEndWithTheUnitHandedBack)
         ASSERT_TRUE(wgtest::pumpUntil([&] { return unit.expect("MSG 1 1/2", 10); }, 20000)) << unit.messages();
         EXPECT_TRUE(handedBack(unit)) << unit.messages();
         ASSERT_TRUE(wgtest::pumpUntil([&] { return manager->runState() == FirmwareUpdateManager_Mavik::Idle; }));
-        EXPECT_GE(owner.count(MAVIK_CB_ERROR), 1);
+        EXPECT_EQ(owner.count(MAVIK_CB_ERROR), 1) << ::testing::PrintToString(owner.reports);
         EXPECT_EQ(owner.count(MAVIK_CB_FINISH), 0);
     }
 }
