@@ -94,6 +94,16 @@ protected:
 class WorkgroupDoc : public ::testing::Test {
 protected:
     wgtest::ShortWaits waits{200};
+    QTemporaryDir dir;
+
+    // A description file in the test's folder; its path.
+    QString firmwareFile(const char* name = "updater_contents.xml", const QByteArray& bytes = {})
+    {
+        const QString path = dir.filePath(QString::fromLatin1(name));
+        QFile f(path);
+        EXPECT_TRUE(f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size()) << name;
+        return path;
+    }
 
     // Joins an enumerated unit to the workgroup table.
     void join(WorkgroupManagerDoc& doc, const Beat& beat)
@@ -402,12 +412,7 @@ TEST_F(WorkgroupDoc, FirmwarePreparation)
     QTEST_IN_NETNS();
     qtest::NetnsBed bed;
     ASSERT_TRUE(bed.ready()) << bed.error();
-    QTemporaryDir dir;
-    const QString firmware = dir.filePath("updater_contents.xml");
-    QFile f(firmware);
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-    f.write("<MAVIK-D/>");
-    f.close();
+    const QString firmware = firmwareFile("updater_contents.xml", "<MAVIK-D/>");
     WorkgroupManagerDoc doc;
     QString error;
     EXPECT_FALSE(doc.prepareFirmwareUpdate(firmware, dir.path(), "p.zip", &error));
@@ -445,11 +450,7 @@ TEST_F(WorkgroupDoc, FirmwarePreparation)
 TEST_F(WorkgroupDoc, NoPortToBindIsReported)
 {
     QTEST_IN_NETNS(); // the ports held here are the namespace's own
-    QTemporaryDir dir;
-    const QString firmware = dir.filePath("f.xml");
-    QFile f(firmware);
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-    f.close();
+    const QString firmware = firmwareFile("f.xml");
     ASSERT_EQ(qtest::runCommand("ip link set lo up"), 0);
     WorkgroupManagerDoc doc;
     Unit unit;
@@ -493,11 +494,7 @@ TEST_F(WorkgroupDoc, UpdateStartsOnTheMembersAdapter)
     QTEST_IN_NETNS();
     qtest::NetnsBed bed;
     ASSERT_TRUE(bed.ready()) << bed.error();
-    QTemporaryDir dir;
-    const QString firmware = dir.filePath("updater_contents.xml");
-    QFile f(firmware);
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-    f.close();
+    const QString firmware = firmwareFile();
     WorkgroupManagerDoc doc;
     Unit unit;
     Beat beat;
@@ -526,11 +523,7 @@ TEST_F(WorkgroupDoc, AnEndedSessionsLateReplyKeepsTheNewServer)
     QTEST_IN_NETNS();
     qtest::NetnsBed bed;
     ASSERT_TRUE(bed.ready()) << bed.error();
-    QTemporaryDir dir;
-    const QString firmware = dir.filePath("updater_contents.xml");
-    QFile f(firmware);
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-    f.close();
+    const QString firmware = firmwareFile();
     WorkgroupManagerDoc doc;
     // Unanswered disconnects: the old session ends by its teardown alone.
     Unit unit({"--mute", "1/2"});
