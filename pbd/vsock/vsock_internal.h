@@ -2,11 +2,12 @@
 // records and the OS-socket slot table. The service loop, the stream side and
 // the datagram side each live in their own source and meet here.
 //
-// Locks: `stateLock` guards the service state only and is never held while
-// `lock` is taken. `lock` guards every record and slot; callers hold it for a
-// whole operation and the service thread holds it while it builds its poll
-// set and while it services ready sockets, never while it sleeps in poll().
-// Event functions run with `lock` held.
+// Locks: `stateLock` serialises changes of the service state only and is
+// never held while `lock` is taken. `lock` guards every record and slot;
+// callers hold it for a whole operation (but for a stream send's system
+// call, see Slot::busy) and the service thread holds it while it builds its
+// poll set and while it services ready sockets, never while it sleeps in
+// poll(). Event functions run with `lock` held.
 #pragma once
 
 #include "pbd/vsock/vsock.h"
@@ -30,8 +31,9 @@ enum class RecordState { Free, Opening, Open };
 enum class Kind { None, Datagram, StreamClient, Listener, Accepted };
 // Idle: nothing outstanding. Armed: waits for readiness. Done: finished, its
 // event not yet delivered. Stored: ended by the caller's thread with a result
-// the service thread delivers.
-enum class OpState { Idle, Armed, Done, Stored };
+// the service thread delivers. Busy: the caller's thread is in the system
+// call, without the lock.
+enum class OpState { Idle, Armed, Done, Stored, Busy };
 enum class ConnectState { Idle, Pending, Connected, Failed };
 enum class RingState { Listening, Delivering };
 enum class AcceptState { Idle, Armed };
@@ -108,6 +110,11 @@ struct Record : RecordFields {
     // Storage only: the ring's indices say whether it holds anything.
     VSockRing ring;
     uint8_t scratch[kScratchBytes];
+    // What vsock_waitInput watches of this socket, published under `lock`
+    // whenever it may change and read without it (see publishOwnerWatch):
+    // the owners' waits, many of them at the same instant, would otherwise
+    // queue on `lock` once per wake only to find the same descriptor.
+    std::atomic<uint64_t> ownerWatch{0};
 };
 
 struct Slot {
@@ -117,14 +124,22 @@ struct Slot {
     uint32_t generation; // changes whenever the slot is taken or freed
     // The readiness the service's event set asks of fd (0: fd is not in it).
     uint32_t watched;
+    // Threads in a system call on fd without the lock: a close waits for
+    // them (waitSlotIdle), so the number cannot be reused under them.
+    int busy;
 };
 
 struct Service {
     std::mutex controlLock; // serialises vsock_init and vsock_term
-    std::mutex stateLock; // the service state
-    int state = VSOCK_STATE_OFF;
+    std::mutex stateLock; // serialises changes of the service state
+    // Read without stateLock: every socket call checks it.
+    std::atomic<int> state{VSOCK_STATE_OFF};
 
     JLIB::OwnedMutex lock; // records and slots
+    // Signalled, with `lock`, when a slot's last system call without the
+    // lock is back (see Slot::busy); closeWaiters counts who waits for it.
+    std::condition_variable_any slotIdle;
+    int closeWaiters = 0;
     Record records[VSOCK_MAX_SOCKETS];
     Slot slots[VSOCK_MAX_OS_SOCKETS];
 
@@ -161,6 +176,13 @@ bool opTimedOut(OswrapTimer* timer);
 void deliver(int id, int32_t kind, int32_t result);
 int slotFd(const Record& r);
 int takeSlot(int fd, int id);
+// A thread leaves the system call it made on the slot's fd without the lock
+// (see Slot::busy); the lock is held again.
+void leaveSlot(int s);
+// Before a close: waits (giving the lock up meanwhile) until no call made
+// without the lock is using the record's descriptor, so that nothing is
+// sent from a caller's buffer after its close has ended the send.
+void waitSlotIdle(std::unique_lock<JLIB::OwnedMutex>& lock, int id);
 void clearRecord(int id);
 int lowestFreeRecord();
 VSockResult setOption(int fd, int level, int name, int value);
@@ -195,6 +217,22 @@ inline bool ownerInput(const Record& r)
 // An owner-input stream whose armed receive waits for its owner's
 // vsock_waitInput to find the input.
 bool streamAwaitsOwner(const Record& r);
+// The owner watch of a record: 0 when its owner's wait leaves it out, else
+// its descriptor, slot and slot generation (low 15 bits) and whether it is
+// a stream. Published with the lock held after every change that may alter
+// it; the owner's wait reads it without the lock and checks what it found
+// against the slot again, with the lock, before it takes any input.
+struct OwnerWatch {
+    bool watched = false;
+    bool stream = false;
+    int fd = -1;
+    int slot = -1;
+    uint32_t generation = 0; // low 15 bits
+};
+constexpr uint32_t kWatchGenerationMask = 0x7FFFu;
+void publishOwnerWatch(int id);
+OwnerWatch readOwnerWatch(const Record& r);
+
 // Completes that receive when the system holds data, the end or an error
 // for it (its event delivered on the caller's thread); false when the input
 // was not there after all and the receive stays armed.
@@ -208,10 +246,12 @@ template <typename Operation> VSockResult withOpenRecord(int id, Operation&& ope
     if (!isReady())
         return VSOCK_E_OBJ;
     std::lock_guard<JLIB::OwnedMutex> guard(g.lock);
-    const VSockResult rc = openCheck(id);
+    VSockResult rc = openCheck(id);
     if (rc < 0)
         return rc;
-    return operation(g.records[id]);
+    rc = operation(g.records[id]);
+    publishOwnerWatch(id);
+    return rc;
 }
 
 } // namespace vsock_detail

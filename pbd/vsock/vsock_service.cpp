@@ -65,8 +65,7 @@ void wakeService()
 
 bool isReady()
 {
-    std::lock_guard<std::mutex> guard(g.stateLock);
-    return g.state == VSOCK_STATE_READY;
+    return g.state.load(std::memory_order_acquire) == VSOCK_STATE_READY;
 }
 
 bool validId(int id)
@@ -131,10 +130,31 @@ int takeSlot(int fd, int id)
             slot.socketId = id;
             ++slot.generation;
             slot.watched = 0;
+            slot.busy = 0;
             return s;
         }
     }
     return -1;
+}
+
+void leaveSlot(int s)
+{
+    VSOCK_ASSERT_LOCKED();
+    Slot& slot = g.slots[s];
+    if (--slot.busy == 0 && g.closeWaiters > 0)
+        g.slotIdle.notify_all();
+}
+
+void waitSlotIdle(std::unique_lock<JLIB::OwnedMutex>& lock, int id)
+{
+    for (;;) {
+        const Record& r = g.records[id];
+        if (r.state != RecordState::Open || r.slot < 0 || g.slots[r.slot].busy == 0)
+            return;
+        ++g.closeWaiters;
+        g.slotIdle.wait(lock);
+        --g.closeWaiters;
+    }
 }
 
 namespace {
@@ -177,6 +197,7 @@ void clearRecord(int id)
     Record& r = g.records[id];
     static_cast<RecordFields&>(r) = RecordFields{};
     vsock_ringReset(&r.ring);
+    r.ownerWatch.store(0, std::memory_order_release);
 }
 
 int lowestFreeRecord()
@@ -409,7 +430,7 @@ bool openWakeFd()
 void setState(int state)
 {
     std::lock_guard<std::mutex> guard(g.stateLock);
-    g.state = state;
+    g.state.store(state, std::memory_order_release);
 }
 
 Kind kindOfMode(uint32_t mode)
@@ -430,8 +451,7 @@ using namespace vsock_detail;
 
 int vsock_getState()
 {
-    std::lock_guard<std::mutex> guard(g.stateLock);
-    return g.state;
+    return g.state.load(std::memory_order_acquire);
 }
 
 VSockResult vsock_init()
@@ -449,6 +469,7 @@ VSockResult vsock_init()
             slot.fd = -1;
             slot.socketId = -1;
             slot.watched = 0;
+            slot.busy = 0;
         }
         if (!openWakeFd())
             return VSOCK_E_FAIL;
@@ -501,10 +522,10 @@ void vsock_term()
     std::lock_guard<std::mutex> control(g.controlLock);
     {
         std::lock_guard<std::mutex> guard(g.stateLock);
-        if (g.state != VSOCK_STATE_READY)
+        if (g.state.load() != VSOCK_STATE_READY)
             return;
         // New calls are refused from here on.
-        g.state = VSOCK_STATE_STARTING;
+        g.state.store(VSOCK_STATE_STARTING, std::memory_order_release);
     }
     {
         std::lock_guard<JLIB::OwnedMutex> guard(g.lock);
@@ -516,10 +537,11 @@ void vsock_term()
     oswrap_deleteTask(g.taskId);
     g.taskId = 0;
     {
-        std::lock_guard<JLIB::OwnedMutex> guard(g.lock);
+        std::unique_lock<JLIB::OwnedMutex> lock(g.lock);
         // Accepted streams first, so that their listeners can close too.
         for (int pass = 0; pass < 2; ++pass) {
             for (int id = 0; id < VSOCK_MAX_SOCKETS; ++id) {
+                waitSlotIdle(lock, id);
                 if (g.records[id].state == RecordState::Open)
                     closeRecord(id);
             }
@@ -583,6 +605,7 @@ VSockResult vsock_open(const VSockOpenParams* params, const VSockEventOptions* o
     }
     r.slot = takeSlot(fd, id);
     r.state = RecordState::Open;
+    publishOwnerWatch(id);
     wakeService();
     return id;
 }
@@ -591,11 +614,12 @@ VSockResult vsock_close(int socketId)
 {
     if (!isReady())
         return VSOCK_E_OBJ;
-    std::lock_guard<JLIB::OwnedMutex> guard(g.lock);
+    std::unique_lock<JLIB::OwnedMutex> lock(g.lock);
     if (!g.accepting)
         return VSOCK_E_OBJ;
     if (!validId(socketId))
         return VSOCK_E_PARAM;
+    waitSlotIdle(lock, socketId);
     if (g.records[socketId].state != RecordState::Open)
         return VSOCK_E_NOTOPEN;
     const VSockResult rc = closeRecord(socketId);
@@ -605,6 +629,46 @@ VSockResult vsock_close(int socketId)
 
 // ---------------------------------------------------------------------------
 // Owner input.
+
+namespace vsock_detail {
+
+namespace {
+
+constexpr uint64_t kWatchOn = uint64_t(1) << 63;
+constexpr uint64_t kWatchStream = uint64_t(1) << 62;
+
+} // namespace
+
+void publishOwnerWatch(int id)
+{
+    VSOCK_ASSERT_LOCKED();
+    const Record& r = g.records[id];
+    uint64_t word = 0;
+    const bool open = r.state == RecordState::Open && r.slot >= 0;
+    const bool datagram = open && r.kind == Kind::Datagram && ownerInput(r);
+    if (datagram || (open && streamAwaitsOwner(r))) {
+        const Slot& slot = g.slots[r.slot];
+        word = kWatchOn | (datagram ? 0 : kWatchStream) | (uint64_t(slot.generation & kWatchGenerationMask) << 47)
+            | (uint64_t(uint32_t(r.slot) & 0x7FFFu) << 32) | uint32_t(slot.fd);
+    }
+    g.records[id].ownerWatch.store(word, std::memory_order_release);
+}
+
+OwnerWatch readOwnerWatch(const Record& r)
+{
+    const uint64_t word = r.ownerWatch.load(std::memory_order_acquire);
+    OwnerWatch w;
+    if (!(word & kWatchOn))
+        return w;
+    w.watched = true;
+    w.stream = (word & kWatchStream) != 0;
+    w.generation = static_cast<uint32_t>(word >> 47) & kWatchGenerationMask;
+    w.slot = static_cast<int>((word >> 32) & 0x7FFFu);
+    w.fd = static_cast<int>(static_cast<uint32_t>(word));
+    return w;
+}
+
+} // namespace vsock_detail
 
 VSockResult vsock_waitInput(const int* socketIds, uint8_t* ready, int count, int wakeFd, int32_t timeoutMs)
 {
@@ -623,24 +687,21 @@ VSockResult vsock_waitInput(const int* socketIds, uint8_t* ready, int count, int
     nfds_t n = 0;
     if (wakeFd >= 0)
         fds[n++] = pollfd{wakeFd, POLLIN, 0};
-    {
-        std::lock_guard<JLIB::OwnedMutex> guard(g.lock);
-        for (int i = 0; i < count; ++i) {
-            if (ready)
-                ready[i] = 0;
-            const int id = socketIds[i];
-            if (openCheck(id) < 0)
-                continue;
-            const Record& r = g.records[id];
-            const bool datagram = r.kind == Kind::Datagram && ownerInput(r);
-            if (!datagram && !streamAwaitsOwner(r))
-                continue;
-            watched[n] = Watched{i, r.slot, g.slots[r.slot].generation, !datagram};
-            fds[n++] = pollfd{slotFd(r), POLLIN, 0};
-        }
+    // Without the lock: each socket's published watch says what to poll.
+    for (int i = 0; i < count; ++i) {
+        if (ready)
+            ready[i] = 0;
+        const int id = socketIds[i];
+        if (!validId(id))
+            continue;
+        const OwnerWatch w = readOwnerWatch(g.records[id]);
+        if (!w.watched)
+            continue;
+        watched[n] = Watched{i, w.slot, w.generation, w.stream};
+        fds[n++] = pollfd{w.fd, POLLIN, 0};
     }
-    // Outside the lock: a socket closed meanwhile only ends the wait early
-    // or late; what was found is checked against its slot again below.
+    // A socket closed meanwhile only ends the wait early or late; what was
+    // found is checked against its slot again below, with the lock.
     const int rc = poll(fds, n, timeoutMs < 0 ? -1 : timeoutMs);
     if (rc <= 0)
         return 0;
@@ -661,7 +722,8 @@ VSockResult vsock_waitInput(const int* socketIds, uint8_t* ready, int count, int
             if (!lock.owns_lock())
                 lock.lock();
             const Slot& slot = g.slots[w.slot];
-            if (!slot.inUse || slot.generation != w.generation || !streamOwnerReceive(slot.socketId))
+            if (!slot.inUse || (slot.generation & kWatchGenerationMask) != w.generation
+                || !streamOwnerReceive(slot.socketId))
                 continue;
         }
         ++readyCount;

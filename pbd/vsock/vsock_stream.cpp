@@ -65,6 +65,7 @@ bool streamReceive(int id)
     r.recv.result = result;
     deliver(id, VSOCK_EV_RECV, result);
     r.recv = RecvOp{};
+    publishOwnerWatch(id);
     return true;
 }
 
@@ -235,10 +236,12 @@ void connectCompletion(int id, int32_t result)
     Record& r = g.records[id];
     r.connect.result = result;
     r.connect.state = result == VSOCK_OK ? ConnectState::Connected : ConnectState::Failed;
+    publishOwnerWatch(id);
     deliver(id, VSOCK_EV_CONNECT, result);
     if (r.connect.state != ConnectState::Failed)
         return;
     r.connect.state = ConnectState::Idle;
+    publishOwnerWatch(id);
     // A send handed over while connecting has nowhere to go; left armed it
     // would never complete.
     if (r.send.wantsWritable())
@@ -333,40 +336,58 @@ VSockResult vsock_send(int socketId, const void* data, uint32_t length, int32_t 
 {
     if (!data || length == 0 || length > kMaxTransfer)
         return VSOCK_E_PARAM;
-    return withOpenRecord(socketId, [&](Record& r) -> VSockResult {
-        if (!isStream(r))
-            return VSOCK_E_OBJ;
-        if (r.send.outstanding())
-            return stillArmed(&r.send);
-        r.send.token = token;
-        r.send.data = static_cast<const uint8_t*>(data);
-        r.send.length = length;
-        r.send.sent = 0;
-        const ssize_t n = send(slotFd(r), data, length, MSG_NOSIGNAL);
-        if (n < 0) {
-            const VSockResult err = vsock_translateError(VSockCall::Send, errno);
-            if (err == VSOCK_E_PENDING) {
-                r.send.state = OpState::Armed;
-            } else {
-                // Completed as an event by the service thread, like any other end.
-                r.send.result = err;
-                r.send.state = OpState::Stored;
-            }
-        } else if (static_cast<uint32_t>(n) == length) {
-            // Taken whole: completed here, with no hand-off to the service
-            // thread; the event still comes before the caller sees PENDING
-            // returned, through the same event function.
-            r.send.sent = length;
-            finishSend(socketId, VSOCK_EV_SEND, static_cast<int32_t>(length));
-            return VSOCK_E_PENDING;
-        } else {
-            r.send.sent = static_cast<uint32_t>(n);
+    if (!isReady())
+        return VSOCK_E_OBJ;
+    std::unique_lock<JLIB::OwnedMutex> lock(g.lock);
+    VSockResult rc = openCheck(socketId);
+    if (rc < 0)
+        return rc;
+    Record& r = g.records[socketId];
+    if (!isStream(r))
+        return VSOCK_E_OBJ;
+    if (r.send.outstanding())
+        return stillArmed(&r.send);
+    r.send.token = token;
+    r.send.data = static_cast<const uint8_t*>(data);
+    r.send.length = length;
+    r.send.sent = 0;
+    r.send.state = OpState::Busy;
+    // The send runs without the lock: on a local link it carries the
+    // segment through the peer's receive path too, and every other socket's
+    // owner would queue behind it. A close waits until the call is back.
+    const int s = r.slot;
+    const int fd = g.slots[s].fd;
+    ++g.slots[s].busy;
+    lock.unlock();
+    const ssize_t n = send(fd, data, length, MSG_NOSIGNAL);
+    const int sendErrno = errno;
+    lock.lock();
+    // Closes wait for the call (waitSlotIdle): the record is still this
+    // socket's, its send still Busy.
+    leaveSlot(s);
+    if (n < 0) {
+        const VSockResult err = vsock_translateError(VSockCall::Send, sendErrno);
+        if (err == VSOCK_E_PENDING) {
             r.send.state = OpState::Armed;
+        } else {
+            // Completed as an event by the service thread, like any other end.
+            r.send.result = err;
+            r.send.state = OpState::Stored;
         }
-        startOpTimer(&r.send.timer, timeoutMs);
-        wakeService();
+    } else if (static_cast<uint32_t>(n) == length) {
+        // Taken whole: completed here, with no hand-off to the service
+        // thread; the event still comes before the caller sees PENDING
+        // returned, through the same event function.
+        r.send.sent = length;
+        finishSend(socketId, VSOCK_EV_SEND, static_cast<int32_t>(length));
         return VSOCK_E_PENDING;
-    });
+    } else {
+        r.send.sent = static_cast<uint32_t>(n);
+        r.send.state = OpState::Armed;
+    }
+    startOpTimer(&r.send.timer, timeoutMs);
+    wakeService();
+    return VSOCK_E_PENDING;
 }
 
 VSockResult vsock_recv(int socketId, void* buffer, uint32_t size, int32_t timeoutMs, void* token)

@@ -763,3 +763,162 @@ TEST_F(VsockService, ManyThreadsOpenAndCloseSockets)
 }
 
 } // namespace
+
+namespace {
+
+// An echo server that serves every connection at once, on its own thread
+// (the python peer serves one after another).
+class ConcurrentEcho {
+public:
+    ConcurrentEcho()
+    {
+        m_listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof a;
+        if (m_listener < 0 || bind(m_listener, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0
+            || listen(m_listener, 64) != 0 || getsockname(m_listener, reinterpret_cast<sockaddr*>(&a), &length) != 0)
+            return;
+        port = ntohs(a.sin_port);
+        m_acceptor = std::thread([this] { acceptLoop(); });
+    }
+    ~ConcurrentEcho()
+    {
+        m_stop.store(true);
+        if (m_acceptor.joinable())
+            m_acceptor.join();
+        for (auto& t : m_connections)
+            t.join();
+        if (m_listener >= 0)
+            close(m_listener);
+    }
+    uint16_t port = 0;
+
+private:
+    bool readable(int fd)
+    {
+        pollfd p{fd, POLLIN, 0};
+        return poll(&p, 1, 50) > 0;
+    }
+    void acceptLoop()
+    {
+        // Bounded: 60 s, and 64 connections.
+        for (int i = 0; i < 1200 && !m_stop.load() && m_connections.size() < 64; ++i) {
+            if (!readable(m_listener))
+                continue;
+            const int fd = accept4(m_listener, nullptr, nullptr, SOCK_CLOEXEC);
+            if (fd >= 0)
+                m_connections.emplace_back([this, fd] { serve(fd); });
+        }
+    }
+    void serve(int fd)
+    {
+        const timeval limit{1, 0};
+        setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+        char buf[65536];
+        for (int i = 0; i < 1200 && !m_stop.load(); ++i) {
+            if (!readable(fd))
+                continue;
+            const ssize_t n = recv(fd, buf, sizeof buf, 0);
+            if (n <= 0 || send(fd, buf, static_cast<size_t>(n), MSG_NOSIGNAL) != n)
+                break;
+            i = 0;
+        }
+        close(fd);
+    }
+    int m_listener = -1;
+    std::atomic<bool> m_stop{false};
+    std::thread m_acceptor;
+    std::vector<std::thread> m_connections; // the acceptor's own until it is joined
+};
+
+// Sends run without the service lock, so owners on many sockets send at
+// once, and a close from another thread can land while a send is in the
+// system: each owner's bytes still reach the peer whole and in order, and
+// every send gets exactly one event, a send the close ends too.
+TEST_F(VsockService, ConcurrentSendsAndACloseFromAnotherThread)
+{
+    ConcurrentEcho echo;
+    ASSERT_NE(echo.port, 0);
+    constexpr int kOwners = 6;
+    constexpr int kMessages = 150;
+    std::atomic<int> failures{0};
+    std::vector<std::thread> owners;
+    for (int t = 0; t < kOwners; ++t) {
+        owners.emplace_back([&, t] {
+            vtest::Events own;
+            const VSockEventOptions o = own.options();
+            VSockOpenParams p{};
+            p.mode = VSOCK_MODE_CONNECT;
+            p.local = endpoint("0.0.0.0", 0);
+            const int id = vsock_open(&p, &o);
+            const VSockEndpoint remote = endpoint("127.0.0.1", echo.port);
+            Got got;
+            if (id < 0
+                || (vsock_connect(id, &remote, -1) == VSOCK_E_PENDING && !own.wait(id, VSOCK_EV_CONNECT, &got))) {
+                ++failures;
+                return;
+            }
+            std::string sent, echoed;
+            uint8_t buf[256];
+            for (int i = 0; i < kMessages; ++i) {
+                char message[32];
+                const int n = snprintf(message, sizeof message, "%d:%d;", t, i);
+                if (vsock_send(id, message, static_cast<uint32_t>(n), 5000, nullptr) != VSOCK_E_PENDING
+                    || !own.wait(id, VSOCK_EV_SEND, &got, 10000) || got.result != n) {
+                    ++failures;
+                    break;
+                }
+                sent.append(message, static_cast<size_t>(n));
+                for (int tries = 0; echoed.size() < sent.size() && tries < 100; ++tries) {
+                    if (vsock_recv(id, buf, sizeof buf, -1, nullptr) != VSOCK_E_PENDING
+                        || !own.wait(id, VSOCK_EV_RECV, &got, 10000) || got.result <= 0) {
+                        ++failures;
+                        break;
+                    }
+                    echoed.append(reinterpret_cast<const char*>(buf), static_cast<size_t>(got.result));
+                }
+            }
+            if (echoed != sent)
+                ++failures;
+            if (vsock_close(id) != VSOCK_OK || own.pending() != 0)
+                ++failures;
+        });
+    }
+    for (auto& th : owners)
+        th.join();
+    EXPECT_EQ(failures.load(), 0);
+    // A socket whose owner sends in a loop is closed by this thread. (Not
+    // beside the owners above: a send after the close would reach whichever
+    // of them took the freed id.)
+    for (int round = 0; round < 20; ++round) {
+        const int id = connected(echo.port);
+        ASSERT_GE(id, 0);
+        std::atomic<int> sends{0}, ends{0};
+        std::thread sender([&] {
+            static const char block[1024] = {};
+            for (int i = 0; i < 2000; ++i) {
+                if (vsock_send(id, block, sizeof block, -1, nullptr) != VSOCK_E_PENDING)
+                    break;
+                ++sends;
+                Got got;
+                // Taken whole, left to the service thread, or ended by the
+                // close: one event each way.
+                if (!events.wait(id, VSOCK_EV_SEND, &got, 10000))
+                    break;
+                ++ends;
+                if (got.result == VSOCK_E_NOTOPEN)
+                    break;
+            }
+        });
+        std::this_thread::sleep_for(std::chrono::microseconds(200 * (round % 5)));
+        EXPECT_EQ(vsock_close(id), VSOCK_OK);
+        sender.join();
+        EXPECT_EQ(ends.load(), sends.load()) << "one event per send";
+        Got got;
+        EXPECT_FALSE(events.wait(id, VSOCK_EV_SEND, &got, 0)) << "one event per send";
+    }
+}
+
+} // namespace
