@@ -3,7 +3,8 @@
 // program's own (needs CAP_SYS_ADMIN), offscreen.
 //
 // The units run on the CPUs the program is not pinned to (taskset), as
-// units on their own hardware would.
+// units on their own hardware would, or on the list QUILLON_BENCH_UNIT_CPUS
+// gives.
 //
 //  - Idle CPU over 30 s with the BroxL-D3 panel
 //    selected, no meter window, steady values: 24 connected units against
@@ -178,9 +179,20 @@ struct Road {
         cpu_set_t others;
         CPU_ZERO(&others);
         const long online = sysconf(_SC_NPROCESSORS_ONLN);
-        for (int cpu = 0; cpu < online && cpu < CPU_SETSIZE; ++cpu)
-            if (!CPU_ISSET(cpu, &program))
-                CPU_SET(cpu, &others);
+        // QUILLON_BENCH_UNIT_CPUS (a list such as "2,3") keeps the units off
+        // CPUs that other work has been given on a shared machine.
+        const char* unitCpus = getenv("QUILLON_BENCH_UNIT_CPUS");
+        if (unitCpus && *unitCpus) {
+            std::istringstream list(unitCpus);
+            std::string cpu;
+            while (std::getline(list, cpu, ','))
+                if (!cpu.empty() && std::stoi(cpu) >= 0 && std::stoi(cpu) < CPU_SETSIZE)
+                    CPU_SET(std::stoi(cpu), &others);
+        } else {
+            for (int cpu = 0; cpu < online && cpu < CPU_SETSIZE; ++cpu)
+                if (!CPU_ISSET(cpu, &program))
+                    CPU_SET(cpu, &others);
+        }
         const bool moved = CPU_COUNT(&others) > 0 && sched_setaffinity(0, sizeof others, &others) == 0;
         const bool started = units->start(specs);
         if (moved)
