@@ -50,7 +50,7 @@ fi
 # The interactive demo on a virtual display: wait for the program among the
 # demo's own processes, give it time to start, then close it.
 program="$build/app/quillon/quillon"
-HOME="$home" TMPDIR="$tmp" xvfb-run -a -s "-screen 0 1280x1024x24" bash "$demo" --no-build "$build" >/dev/null 2>&1 &
+HOME="$home" TMPDIR="$tmp" bash "$(dirname "$demo")/with-xvfb" "-screen 0 1280x1024x24" bash "$demo" --no-build "$build" >/dev/null 2>&1 &
 runner=$!
 descendants() { # <pid>: every process below it
   local child
