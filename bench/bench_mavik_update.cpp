@@ -122,8 +122,9 @@ bool setUp()
 {
     Bed& b = bed();
     b.scope = if_nametoindex(qtest::NetnsBed::kLocalInterface);
-    char pattern[] = "/tmp/bench-mavik-update-XXXXXX";
-    if (!mkdtemp(pattern))
+    const char* tmp = std::getenv("TMPDIR");
+    std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/bench-mavik-update-XXXXXX";
+    if (!mkdtemp(pattern.data()))
         return false;
     b.folder = pattern;
     const std::string src = b.folder + "/src";
@@ -168,9 +169,9 @@ void tearDown()
 
 // What a unit fetches, the description, then the firmware, each checked
 // against the served file; empty when both arrived whole.
-std::string fetchUnitFiles(uint16_t port, const std::string& into)
+std::string fetchUnitFiles(const std::string& host, uint16_t port, const std::string& into)
 {
-    const benchfetch::Server server{"::1", port};
+    const benchfetch::Server server{host, port};
     std::string why = benchfetch::fetchAndVerify(server, "updater_contents.xml", into + ".xml", bed().description);
     if (why.empty())
         why = benchfetch::fetchAndVerify(server, "main.bin", into + ".bin", bed().firmware);
@@ -182,10 +183,10 @@ std::string fetchUnitFiles(uint16_t port, const std::string& into)
 // A fetch on a thread of its own: the server it talks to may be on ours.
 class Fetch {
 public:
-    explicit Fetch(uint16_t port)
+    Fetch(const std::string& host, uint16_t port)
         : m_into(bed().folder + "/got/" + std::to_string(port) + "." + std::to_string(next()))
-        , m_thread([this, port] {
-            m_why = fetchUnitFiles(port, m_into);
+        , m_thread([this, host, port] {
+            m_why = fetchUnitFiles(host, port, m_into);
             m_done = true;
         })
     {
@@ -309,10 +310,17 @@ void BM_MavikUpdateVsInTftpd(benchmark::State& state)
                 for (; r.linesSeen < r.peer->lines.size(); ++r.linesSeen) {
                     const std::string& line = r.peer->lines[r.linesSeen];
                     const size_t at = line.find(" port=");
+                    const size_t addr = line.find(" addr=");
                     if (line.rfind("MSG 1 1/15", 0) == 0) {
                         r.holdsId = true; // the session is up: the unit is the PC's
-                    } else if (!r.started && line.rfind("MSG 1 3/0", 0) == 0 && at != std::string::npos) {
-                        r.fetch = std::make_unique<Fetch>(static_cast<uint16_t>(std::atoi(line.c_str() + at + 6)));
+                    } else if (!r.started && line.rfind("MSG 1 3/0", 0) == 0 && at != std::string::npos
+                        && addr != std::string::npos) {
+                        // As a unit does: from the address the start names,
+                        // the PC's own on the unit's link (the server answers
+                        // there only).
+                        const std::string host = line.substr(addr + 6, line.find(' ', addr + 6) - addr - 6);
+                        r.fetch = std::make_unique<Fetch>(host + "%" + qtest::NetnsBed::kLocalInterface,
+                            static_cast<uint16_t>(std::atoi(line.c_str() + at + 6)));
                         r.started = true;
                     } else if (!r.reported && line.rfind("MSG 1 3/2", 0) == 0) {
                         r.peer->say("unit 3/1 status=0 b22=0"); // still fetching
@@ -351,7 +359,7 @@ void BM_MavikUpdateVsInTftpd(benchmark::State& state)
         const auto start = benchpair::Clock::now();
         std::vector<std::unique_ptr<Fetch>> fetches;
         for (int i = 0; i < units; ++i)
-            fetches.push_back(std::make_unique<Fetch>(kPeerPort));
+            fetches.push_back(std::make_unique<Fetch>("::1", kPeerPort));
         for (auto& f : fetches)
             while (!f->done())
                 std::this_thread::sleep_for(std::chrono::milliseconds(1));
