@@ -44,11 +44,19 @@ case "$mode" in
     mkdir -p "$(dirname "$state")"
     snapshot >"$state"
     cat "$state"
+    rm -f "$state.no-x11"
+    [[ -d "$tmp/.X11-unix" ]] || touch "$state.no-x11"
     ;;
   compare)
     if ! [[ -f "$state" ]]; then
       echo "no record of the user's files at $state" >&2
       exit 1
+    fi
+    # The GUI tests' X servers make the folder for their sockets; a run
+    # that found none leaves none (rmdir keeps it while a server uses it).
+    if [[ -e "$state.no-x11" ]]; then
+      rmdir "$tmp/.X11-unix" 2>/dev/null || true
+      rm -f "$state.no-x11"
     fi
     if ! diff -u "$state" <(snapshot); then
       echo "the test run changed the user's files above (- before, + after)" >&2
