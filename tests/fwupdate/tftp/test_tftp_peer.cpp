@@ -98,8 +98,18 @@ TEST_F(TftpPeer, TableOfCases)
             else
                 EXPECT_TRUE(qtest::readFile(file(f.first)) == f.second) << f.first;
         }
-        for (const std::string& name : rootListing())
-            EXPECT_EQ(name.find(".tftp-"), std::string::npos) << name;
+        // An aborted write's partial file goes just after its end is
+        // reported: give it the moment a slow machine needs.
+        const auto partials = [&] {
+            std::vector<std::string> found;
+            for (const std::string& name : rootListing())
+                if (name.find(".tftp-") != std::string::npos)
+                    found.push_back(name);
+            return found;
+        };
+        qtest::waitFor([&] { return partials().empty(); }, 5000);
+        for (const std::string& name : partials())
+            ADD_FAILURE() << "left behind: " << name;
     }
     EXPECT_GE(log.count("[WARRNING] TFTP: Received message Last Blok does not match. wait for next packet."), 1);
     EXPECT_GE(log.count("[ERROR] TFTP : Received message is not the expected one!"), 3);
@@ -133,6 +143,8 @@ TEST_F(TftpPeer, NeverAcknowledgedReadTimesOutOnTheRealSchedule)
     EXPECT_EQ(lines[6], "ERROR 0 00050000" + qtest::hex(std::string("timeout!", 9)));
     ASSERT_TRUE(events.waitCount(TFTP_EVENT_ABORTED, 1));
     EXPECT_EQ(events.of(0), (std::vector<uint32_t>{1, 5, 3, 3, 3, 3, 3, 4}));
+    // The server's own line may follow the event on its task.
+    EXPECT_TRUE(qtest::waitFor([&] { return log.count("[TFTP SERVER ERROR] TFTP::ERR = 11") == 1; }, 5000));
     EXPECT_EQ(log.count("[ERROR] TFTP : send ERR_TIMEOUT"), 1);
     EXPECT_EQ(log.count("[TFTP SERVER ERROR] TFTP::ERR = 11"), 1);
 }
