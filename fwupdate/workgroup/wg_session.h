@@ -145,7 +145,7 @@ public:
 class FirmUpdateReplyEvent : public QEvent {
 public:
     static constexpr QEvent::Type kType = static_cast<QEvent::Type>(1007);
-    FirmUpdateReplyEvent(uint16_t result, uint64_t deviceId, uint64_t session = 0)
+    FirmUpdateReplyEvent(uint16_t result, uint64_t deviceId, uint64_t session)
         : QEvent(kType)
         , result(result)
         , deviceId(deviceId)

@@ -438,7 +438,8 @@ TEST_F(WorkgroupDoc, FirmwarePreparation)
     Manager manager;
     doc.setFirmwareManager(&manager);
     ASSERT_TRUE(wgtest::pumpUntil([&] { return manager.wakes == 1; }));
-    QCoreApplication::postEvent(&doc, new FirmUpdateReplyEvent(0, beat.dev));
+    // No update was started on a session of its: its current one is 0.
+    QCoreApplication::postEvent(&doc, new FirmUpdateReplyEvent(0, beat.dev, 0));
     ASSERT_TRUE(wgtest::pumpUntil([&] { return !doc.hasFileServer(beat.dev); }));
     EXPECT_EQ(doc.firmwareManager(), nullptr);
 
