@@ -118,6 +118,7 @@ bool UDPThread::sleepUnlessStopped()
 void UDPThread::drain(int fd)
 {
     Heartbeat::Counts& counts = m_owner->m_counts;
+    ++counts.drains;
     uint8_t buffer[kHeartbeatBufferSize];
     for (int i = 0; i < kHeartbeatReadsPerWake; ++i) {
         sockaddr_in6 from{};

@@ -116,6 +116,7 @@ public:
         std::atomic<uint64_t> dropped{0}; // empty, short or foreign datagrams
         std::atomic<uint64_t> errors{0}; // receive errors other than "nothing waiting"
         std::atomic<uint32_t> joined{0}; // interfaces whose group was joined
+        std::atomic<uint64_t> drains{0}; // wakes that read the socket
         std::atomic<bool> bound{false};
     };
     const Counts& counts() const { return m_counts; }

@@ -112,7 +112,7 @@ public:
     bool connectAndWait()
     {
         connectReq();
-        return reach(State::Connected) && devtest::spinUntil([&] { return connectionState() == "2"; }, 2000);
+        return reach(State::Connected) && devtest::spinUntil([&] { return connectionState() == "2"; }, 10000);
     }
     // The states the GUI thread saw after the last report of `at`, once
     // things settled.

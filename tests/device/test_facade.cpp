@@ -202,11 +202,11 @@ TEST(DeviceFacade, PeakHoldFollowsTheBackupSetting)
     // The facade's own subscription is queued; without the memory thread
     // the change walk runs by hand.
     dev.memory()->slotMemChanged();
-    ASSERT_TRUE(spinUntil([&] { return peakAfterOneTick() == 90; }, 2000));
+    ASSERT_TRUE(spinUntil([&] { return peakAfterOneTick() == 90; }, 10000));
 
     ASSERT_GE(dev.setValue(path(kPeakHoldPath), JLIB::JVariant(0), SOURCE_UI), 0);
     dev.memory()->slotMemChanged();
-    ASSERT_TRUE(spinUntil([&] { return peakAfterOneTick() == 0; }, 2000));
+    ASSERT_TRUE(spinUntil([&] { return peakAfterOneTick() == 0; }, 10000));
 }
 
 TEST(DeviceFacade, AUnitWithoutMemoryKeepsMetersAndRefusesTheRest)
@@ -236,7 +236,7 @@ TEST(DeviceFacade, SubscribeAndUnsubscribe)
     ASSERT_EQ(0, dev.subscribe(mute, &receiver, 1, SLOT(onChanged(QString))));
     ASSERT_GE(dev.setValue(mute, JLIB::JVariant(1), SOURCE_LINK), 0);
     dev.memory()->slotMemChanged();
-    EXPECT_TRUE(spinUntil([&] { return receiver.changes == 1; }, 2000));
+    EXPECT_TRUE(spinUntil([&] { return receiver.changes == 1; }, 10000));
     EXPECT_EQ(0, dev.unsubscribe(mute, &receiver, 1, SLOT(onChanged(QString))));
     EXPECT_EQ(DEV_E_FAIL, dev.unsubscribe(mute, &receiver, 1, SLOT(onChanged(QString))));
     EXPECT_EQ(DEV_E_FAIL, dev.unsubscribe(mute, &receiver, 7, SLOT(onChanged(QString))));

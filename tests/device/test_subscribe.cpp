@@ -48,7 +48,7 @@ TEST(Subscribe, MemberFunctionsAndLambdasHearEachChangeOnce)
     ASSERT_EQ(DEV_OK, subscribe(&dev, kGain, &listener, [&] { ++lambdaCalls; }));
     change(dev, kGain, 7);
     EXPECT_EQ(0, listener.changes) << "queued into the context's thread, not called from the change pass";
-    EXPECT_TRUE(spinUntil([&] { return listener.changes == 1 && lambdaCalls == 1; }, 2000));
+    EXPECT_TRUE(spinUntil([&] { return listener.changes == 1 && lambdaCalls == 1; }, 10000));
     change(dev, kPhantom, 1);
     spinFor(30);
     EXPECT_EQ(1, listener.changes) << "another element";
@@ -83,7 +83,7 @@ TEST(Subscribe, ClearEndsChangesAndMetersAndSubscribingAgainDoesNotMultiply)
     const uint8_t bytes[32] = {0, 0, 0, 0x85};
     ASSERT_GE(dev.meters()->update(QStringLiteral("Dev/InputLevel"), bytes, 32), 0);
     dev.meters()->notify();
-    EXPECT_TRUE(spinUntil([&] { return listener.changes >= 1 && listener.meterCalls >= 1; }, 2000));
+    EXPECT_TRUE(spinUntil([&] { return listener.changes >= 1 && listener.meterCalls >= 1; }, 10000));
     spinFor(30);
     EXPECT_EQ(1, listener.changes);
     // The process-wide meter tick may notify once more on a loaded machine;

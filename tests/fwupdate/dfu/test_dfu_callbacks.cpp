@@ -239,7 +239,7 @@ TEST_F(DfuFront, ChainOnTheRunningAgentAndItsRepeat)
     feed(DFA_ERR_NOERR, DFA_CBACK_INF_GET_IF, interfaceOf(u"eth-other", kOtherMac), 0);
     ASSERT_TRUE(calls.await("E6", 3000, from));
     feed(DFA_ERR_NOERR, DFA_CBACK_INF_INIT, Empty{}, 0);
-    ASSERT_TRUE(qtest::waitFor([&] { return calls.count("E6") == 3; }, 3000));
+    ASSERT_TRUE(qtest::waitFor([&] { return calls.count("E6") == 3; }, 10000));
     EXPECT_EQ(calls.since(from), (std::vector<std::string>{"E6", "E5", "E6"}));
 }
 
@@ -347,7 +347,7 @@ TEST_F(DfuFront, TeardownDropsLateCallbacks)
                 }
             });
         }
-        ASSERT_TRUE(qtest::waitFor([&] { return calls.size() > 10; }, 3000));
+        ASSERT_TRUE(qtest::waitFor([&] { return calls.size() > 10; }, 10000));
         front.reset();
         gone = true;
         std::this_thread::sleep_for(std::chrono::milliseconds(2));

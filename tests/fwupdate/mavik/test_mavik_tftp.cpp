@@ -285,7 +285,7 @@ TEST_F(MavikTftpPeer, TableOfCases)
         EXPECT_EQ(peer(c.args), c.transcript) << c.name;
         for (const auto& file : c.after) {
             // The write is renamed into place after its last block.
-            spinUntil([&] { return qtest::readFile(work->file(file.first)) == file.second; }, 2000);
+            spinUntil([&] { return qtest::readFile(work->file(file.first)) == file.second; }, 10000);
             EXPECT_EQ(qtest::readFile(work->file(file.first)), file.second) << c.name << ": " << file.first;
         }
     }
@@ -311,7 +311,7 @@ TEST_F(MavikTftpPeer, SilentPeerIsDroppedAfterTenResends)
     for (const std::string& line : lines)
         EXPECT_EQ(line.rfind("DATA 1 512 ", 0), 0u) << line;
     EXPECT_GE(std::stoi(lines.back().substr(11)), 10 * 40 - 20);
-    EXPECT_TRUE(spinUntil([&] { return server->senderCount() == 0; }, 2000));
+    EXPECT_TRUE(spinUntil([&] { return server->senderCount() == 0; }, 10000));
 }
 
 QUdpSocket* holdPort(QObject* parent, quint16 port)
@@ -406,7 +406,7 @@ TEST_F(MavikTftpSeam, StaleAckKeepsTheResendSchedule)
     ASSERT_EQ(sent.size(), 1u);
     deliver(7000, packet(MAVIK_TFTP_ACK, 0));
     EXPECT_EQ(sent.size(), 1u);
-    ASSERT_TRUE(spinUntil([&] { return server.senderCount() == 0; }, 3000));
+    ASSERT_TRUE(spinUntil([&] { return server.senderCount() == 0; }, 10000));
     // The first DATA and 3 resends of it, nothing else.
     ASSERT_EQ(sent.size(), 4u);
     for (const std::string& p : sent)

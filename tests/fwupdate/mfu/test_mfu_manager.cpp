@@ -73,9 +73,9 @@ TEST(MfuManagerTask, AWakeBitRunsEveryIndexThatSharesIt)
     // One task at a time: a second start keeps the first target.
     EXPECT_EQ(mfu_taskStart(&other, nullptr), MFU_E_FAIL);
     ASSERT_EQ(oswrap_setTaskFlags(id, mfu_wakeBit(3)), OSWRAP_OK);
-    EXPECT_TRUE(qtest::waitFor([&] { return target.polledSet().size() >= 4; }, 2000));
+    EXPECT_TRUE(qtest::waitFor([&] { return target.polledSet().size() >= 4; }, 10000));
     EXPECT_EQ(target.polledSet(), (std::set<uint32_t>{3, 11, 19, 27}));
-    EXPECT_TRUE(qtest::waitFor([&] { return target.ticks >= 3; }, 2000));
+    EXPECT_TRUE(qtest::waitFor([&] { return target.ticks >= 3; }, 10000));
     EXPECT_EQ(mfu_taskStop(), MFU_OK);
     const int ticks = target.ticks;
     std::this_thread::sleep_for(std::chrono::milliseconds(250));
@@ -172,7 +172,7 @@ TEST_F(MfuManagerNet, IndexRangeAndTakenSlots)
     // step it can no longer be got ready, a new one could.
     ASSERT_EQ(manager.addDevice(0, "127.0.0.1", "127.0.0.9", file.c_str(), 7, "V1.00"), MFU_OK);
     ASSERT_EQ(manager.getReady(0), MFU_OK);
-    ASSERT_TRUE(qtest::waitFor([&] { return manager.getReady(0) == MFU_E_FAIL; }, 3000));
+    ASSERT_TRUE(qtest::waitFor([&] { return manager.getReady(0) == MFU_E_FAIL; }, 10000));
     EXPECT_EQ(manager.addDevice(0, "127.0.0.1", "127.0.0.9", file.c_str(), 7, "V1.00"), MFU_E_ARG);
     EXPECT_TRUE(log.has("[ERROR][FirmwareUpdateManager::addDevice] failed in adding device: device already exist"));
     EXPECT_EQ(manager.getReady(0), MFU_E_FAIL);

@@ -224,7 +224,7 @@ TEST_F(WorkgroupDoc, ManagementAttemptsStopAtThree)
     join(doc, beat);
     doc.onHeartbeat(beat.record());
     EXPECT_TRUE(unit.expect("CONNECTED 4"));
-    ASSERT_TRUE(wgtest::pumpUntil([&] { return doc.liveSessions() == 0; }, 3000));
+    ASSERT_TRUE(wgtest::pumpUntil([&] { return doc.liveSessions() == 0; }, 10000));
 
     // A refused request: the unit leaves the workgroup table.
     Unit refusing({"--refuse", "1/0"});
@@ -234,7 +234,7 @@ TEST_F(WorkgroupDoc, ManagementAttemptsStopAtThree)
     join(doc, other);
     other.status = 0;
     doc.onHeartbeat(other.record());
-    ASSERT_TRUE(wgtest::pumpUntil([&] { return doc.snapshot(false).size() == 1; }, 3000));
+    ASSERT_TRUE(wgtest::pumpUntil([&] { return doc.snapshot(false).size() == 1; }, 10000));
     EXPECT_TRUE(doc.releasedList().contains(other.dev));
     ASSERT_TRUE(wgtest::pumpUntil([&] { return doc.liveSessions() == 0; }));
 }

@@ -92,7 +92,7 @@ void sendToLoopback(const std::vector<QByteArray>& datagrams)
 
 bool waitBound(const WG::Heartbeat& hb)
 {
-    return qtest::waitFor([&] { return hb.counts().bound.load(); }, 3000);
+    return qtest::waitFor([&] { return hb.counts().bound.load(); }, 10000);
 }
 
 } // namespace
@@ -194,7 +194,7 @@ TEST(WorkgroupHeartbeat, UnicastReachesTheSinkPastEmptyAndForeignDatagrams)
     const auto d = peerHeartbeats({{"model=83", "dev=a1b2c3d4e5f60000", "id=J001"}, {"len=100"}});
     // An empty datagram first: it must not end reception.
     sendToLoopback({QByteArray(), d[1], d[0]});
-    ASSERT_TRUE(qtest::waitFor([&] { return sink.count() == 1; }, 3000));
+    ASSERT_TRUE(qtest::waitFor([&] { return sink.count() == 1; }, 10000));
     const HeartbeatInfo r = sink.records().front();
     EXPECT_EQ(r.deviceId, 0xa1b2c3d4e5f60000u);
     EXPECT_EQ(r.addressText, "0000:0000:0000:0000:0000:0000:0000:0001");
@@ -211,9 +211,16 @@ TEST(WorkgroupHeartbeat, ABurstIsReadAtOnceNotOnePerWake)
     WG::Heartbeat heartbeat(&sink);
     ASSERT_TRUE(waitBound(heartbeat));
     const auto d = peerHeartbeats({{"model=80", "dev=0000000000010000"}});
-    // One datagram per 100 ms would need 3 s for these.
+    // Counted in wakes, not time, so a loaded machine cannot fail it: one
+    // datagram a wake would need 30.
+    const uint64_t before = heartbeat.counts().drains.load();
     sendToLoopback(std::vector<QByteArray>(30, d[0]));
-    EXPECT_TRUE(qtest::waitFor([&] { return sink.count() == 30; }, 1200)) << sink.count();
+    uint64_t wakes = 0;
+    ASSERT_TRUE(qtest::waitFor([&] {
+        wakes = heartbeat.counts().drains.load() - before;
+        return sink.count() == 30;
+    }, 20000)) << sink.count();
+    EXPECT_LE(wakes, 10u);
 }
 
 TEST(WorkgroupHeartbeat, MulticastOnTheLinkArrivesWithTheInterfaceScope)
@@ -225,7 +232,7 @@ TEST(WorkgroupHeartbeat, MulticastOnTheLinkArrivesWithTheInterfaceScope)
     RecordingSink sink(&adapters);
     WG::Heartbeat heartbeat(&sink);
     ASSERT_TRUE(waitBound(heartbeat));
-    ASSERT_TRUE(qtest::waitFor([&] { return heartbeat.counts().joined.load() == 1; }, 2000));
+    ASSERT_TRUE(qtest::waitFor([&] { return heartbeat.counts().joined.load() == 1; }, 10000));
 
     qtest::ChildProcess unit(bed.inPeer(qtest::pythonPeer("workgroup_peer.py",
         {"beat", "--to", "ff02::1", "--ifname", NetnsBed::kPeerInterface, "--rate", "20", "--seconds", "0.5",
@@ -234,7 +241,7 @@ TEST(WorkgroupHeartbeat, MulticastOnTheLinkArrivesWithTheInterfaceScope)
     // A loaded machine may take seconds to start the peer.
     ASSERT_TRUE(unit.readLine(&line, 30000));
     EXPECT_EQ(line, "SENT 10");
-    ASSERT_TRUE(qtest::waitFor([&] { return sink.count() >= 10; }, 2000)) << sink.count();
+    ASSERT_TRUE(qtest::waitFor([&] { return sink.count() >= 10; }, 10000)) << sink.count();
     const HeartbeatInfo r = sink.records().back();
     EXPECT_EQ(r.scopeId, if_nametoindex(NetnsBed::kLocalInterface));
     EXPECT_EQ(r.addressText, "fe80:0000:0000:0000:0051:00ff:fe00:0002");

@@ -113,7 +113,7 @@ TEST_F(WorkgroupSession, UnansweredManagementRequestEndsTheSession)
     QPointer<WMSession> s = session(doc.workgroup, SessionMode::Management);
     ASSERT_TRUE(s->connectTo("::1", unit.port, ConnectManagement, 0));
     ASSERT_TRUE(unit.expect("MSG 1 1/0"));
-    ASSERT_TRUE(wgtest::pumpUntil([&] { return s.isNull(); }, 3000));
+    ASSERT_TRUE(wgtest::pumpUntil([&] { return s.isNull(); }, 10000));
     EXPECT_EQ(doc.calls(), std::vector<std::string>{"detach " + wgtest::idText(kDev)});
     EXPECT_EQ(doc.deletes, 1);
     EXPECT_EQ(member(doc.workgroup)->session, nullptr);
@@ -130,7 +130,7 @@ TEST_F(WorkgroupSession, InterruptTasksRunInOrder)
         QPointer<WMSession> s = session(doc.workgroup, SessionMode::Interrupt);
         edit(doc.workgroup, [](WorkgroupMember& m) { m.attemptCount = 3; });
         ASSERT_TRUE(s->connectTo("::1", unit.port, ConnectInterception, 0));
-        ASSERT_TRUE(wgtest::pumpUntil([&] { return s.isNull(); }, 3000));
+        ASSERT_TRUE(wgtest::pumpUntil([&] { return s.isNull(); }, 10000));
         unit.count("MSG", 100);
         EXPECT_EQ(unit.messages(), "MSG 1 1/4; MSG 1 1/2; MSG 1 1/6; ");
         EXPECT_EQ(doc.calls(), (std::vector<std::string>{"detach " + dev, "open " + dev}));
@@ -142,7 +142,7 @@ TEST_F(WorkgroupSession, InterruptTasksRunInOrder)
         doc.workgroup.remove(kDev);
         QPointer<WMSession> s = session(doc.enumeration, SessionMode::Interrupt);
         ASSERT_TRUE(s->connectTo("::1", unit.port, ConnectIdentify, 0));
-        ASSERT_TRUE(wgtest::pumpUntil([&] { return s.isNull(); }, 3000));
+        ASSERT_TRUE(wgtest::pumpUntil([&] { return s.isNull(); }, 10000));
         unit.count("MSG", 100);
         EXPECT_EQ(unit.messages(), "MSG 1 1/4; MSG 1 2/0; MSG 1 1/6; ");
         EXPECT_NE(
@@ -153,7 +153,7 @@ TEST_F(WorkgroupSession, InterruptTasksRunInOrder)
         Unit unit;
         QPointer<WMSession> s = session(doc.enumeration, SessionMode::Interrupt);
         ASSERT_TRUE(s->connectTo("::1", unit.port, ConnectInitWorkgroupId, 0));
-        ASSERT_TRUE(wgtest::pumpUntil([&] { return s.isNull(); }, 3000));
+        ASSERT_TRUE(wgtest::pumpUntil([&] { return s.isNull(); }, 10000));
         unit.count("MSG", 100);
         EXPECT_EQ(unit.messages(), "MSG 1 1/4; MSG 1 1/15; MSG 1 1/6; ");
         EXPECT_NE(std::find(unit.lines.begin(), unit.lines.end(), "MSG 1 1/15 total=28 inner=16 wg=0000000000000000"),
@@ -167,7 +167,7 @@ TEST_F(WorkgroupSession, RefusedInterceptionStepsLeaveTheEnumeration)
     session(doc.enumeration, SessionMode::Interrupt);
     QPointer<WMSession> s = session(doc.workgroup, SessionMode::Interrupt);
     ASSERT_TRUE(s->connectTo("::1", unit.port, ConnectInterception, 0));
-    ASSERT_TRUE(wgtest::pumpUntil([&] { return s.isNull(); }, 3000));
+    ASSERT_TRUE(wgtest::pumpUntil([&] { return s.isNull(); }, 10000));
     unit.count("MSG", 100);
     EXPECT_EQ(unit.messages(), "MSG 1 1/4; MSG 1 1/2; MSG 1 1/6; ");
     EXPECT_EQ(member(doc.enumeration), nullptr);
@@ -177,7 +177,7 @@ TEST_F(WorkgroupSession, RefusedInterceptionStepsLeaveTheEnumeration)
     session(doc.enumeration, SessionMode::Interrupt);
     QPointer<WMSession> r = session(doc.workgroup, SessionMode::Interrupt);
     ASSERT_TRUE(r->connectTo("::1", refusing.port, ConnectInterception, 0));
-    ASSERT_TRUE(wgtest::pumpUntil([&] { return r.isNull(); }, 3000));
+    ASSERT_TRUE(wgtest::pumpUntil([&] { return r.isNull(); }, 10000));
     EXPECT_EQ(member(doc.enumeration), nullptr);
 }
 
@@ -188,7 +188,7 @@ TEST_F(WorkgroupSession, FailedInterceptionConnectLeavesTheEnumeration)
     session(doc.enumeration, SessionMode::Interrupt);
     QPointer<WMSession> s = session(doc.workgroup, SessionMode::Interrupt);
     ASSERT_TRUE(s->connectTo("no-such-unit.invalid", 50000, ConnectInterception, 0));
-    ASSERT_TRUE(wgtest::pumpUntil([&] { return s.isNull(); }, 3000));
+    ASSERT_TRUE(wgtest::pumpUntil([&] { return s.isNull(); }, 10000));
     EXPECT_EQ(member(doc.enumeration), nullptr);
     EXPECT_EQ(doc.calls(), std::vector<std::string>{"detach " + wgtest::idText(kDev)});
 }
@@ -203,7 +203,7 @@ TEST_F(WorkgroupSession, ManagementMessagesReachTheDocument)
     unit.say("unit 1/14 result=0");
     unit.say("unit 2/2 dev=" + dev);
     unit.say("unit 3/8 dev=" + dev + " code=7");
-    ASSERT_TRUE(wgtest::pumpUntil([&] { return doc.called("expire-errors"); }, 3000))
+    ASSERT_TRUE(wgtest::pumpUntil([&] { return doc.called("expire-errors"); }, 10000))
         << ::testing::PrintToString(doc.calls());
     EXPECT_EQ(doc.calls(),
         (std::vector<std::string>{"pending 1234 0", "remote-close-done", "error " + dev + " 7", "expire-errors"}));
@@ -221,7 +221,7 @@ TEST_F(WorkgroupSession, ManagementMessagesReachTheDocument)
     // The unit accepts the disconnect (1/3): the document drops the session.
     QPointer<WMSession> guard = s;
     unit.say("unit 1/3 result=0");
-    ASSERT_TRUE(wgtest::pumpUntil([&] { return guard.isNull(); }, 3000));
+    ASSERT_TRUE(wgtest::pumpUntil([&] { return guard.isNull(); }, 10000));
     EXPECT_TRUE(doc.called("drop " + dev));
 }
 

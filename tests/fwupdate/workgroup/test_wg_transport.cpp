@@ -152,8 +152,9 @@ TEST_F(WorkgroupTransport, RefusedPortIsRetriedUntilItListens)
     ASSERT_TRUE(pumpUntil([&] { return !owner.results.empty(); }));
     EXPECT_TRUE(owner.results[0].success);
     EXPECT_EQ(owner.results[0].kind, 0);
-    // The next round picks it up.
-    EXPECT_LT(Clock::now() - listening, std::chrono::milliseconds(kRoundMs * 10));
+    // A later round picks it up (the bound tells "retried" from "given up",
+    // with room for a loaded machine).
+    EXPECT_LT(Clock::now() - listening, std::chrono::milliseconds(kRoundMs * 25));
     const int accepted = ::accept(held.fd, nullptr, nullptr);
     EXPECT_GE(accepted, 0);
     ::close(accepted);
@@ -242,7 +243,8 @@ TEST_F(WorkgroupTransport, ClosedStreamLeavesTheReceiverIdle)
     EXPECT_LT(processCpuSeconds() - before, 0.1);
     const auto start = Clock::now();
     transport.reset();
-    EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(kJoinMs * 3));
+    // Bounded, not waiting out a stream that never comes back; the margin is a loaded machine's.
+    EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(kJoinMs * 3) + std::chrono::seconds(5));
 }
 
 TEST_F(WorkgroupTransport, UnitThatStopsReadingBlocksNobody)

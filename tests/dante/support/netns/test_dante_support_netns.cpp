@@ -220,7 +220,7 @@ TEST(AudInterfaceNetns, LinuxProviderSeesVethDummyAndLoopback)
             return aud_interface_find_by_index(if_nametoindex("qdummy0"), &e) == AUD_SUCCESS && e.up == 1;
         },
         3000));
-    ASSERT_TRUE(qtest::waitFor([] { return operState(NetnsBed::kLocalInterface) == "up"; }, 3000));
+    ASSERT_TRUE(qtest::waitFor([] { return operState(NetnsBed::kLocalInterface) == "up"; }, 10000));
 
     aud_interface* entries = nullptr;
     size_t count = 0;

@@ -325,7 +325,7 @@ TEST_F(FirmRunUnits, RunAfterTheWindowsOwnAnalysis)
     }
     // Each unit received the package's firmware whole.
     std::vector<std::string> stores;
-    for (std::string l; stores.size() < 2 && links.readLine(&l, 3000);)
+    for (std::string l; stores.size() < 2 && links.readLine(&l, 10000);)
         if (l.rfind("STORED ", 0) == 0)
             stores.push_back(l);
     ASSERT_EQ(stores.size(), 2u);

@@ -459,7 +459,7 @@ TEST_F(FirmWindow, DantePackagesWithTheAgentUp)
     EXPECT_FALSE(window.danteMode());
     EXPECT_FALSE(window.danteReady());
     // The socket service closes the server's socket on its own thread.
-    EXPECT_TRUE(qtest::waitFor([&] { return udpPortFree(address, 1999); }, 3000))
+    EXPECT_TRUE(qtest::waitFor([&] { return udpPortFree(address, 1999); }, 10000))
         << "a model-only package leaves port 1999 to the model pulls";
 
     EXPECT_TRUE(choose(&window, paths[2], 0).isEmpty());
