@@ -216,10 +216,13 @@ TEST(WorkgroupHeartbeat, ABurstIsReadAtOnceNotOnePerWake)
     const uint64_t before = heartbeat.counts().drains.load();
     sendToLoopback(std::vector<QByteArray>(30, d[0]));
     uint64_t wakes = 0;
-    ASSERT_TRUE(qtest::waitFor([&] {
-        wakes = heartbeat.counts().drains.load() - before;
-        return sink.count() == 30;
-    }, 20000)) << sink.count();
+    ASSERT_TRUE(qtest::waitFor(
+        [&] {
+            wakes = heartbeat.counts().drains.load() - before;
+            return sink.count() == 30;
+        },
+        20000))
+        << sink.count();
     EXPECT_LE(wakes, 10u);
 }
 
