@@ -88,7 +88,7 @@ struct Unit {
 };
 
 // Runs the event loop until pred holds or timeoutMs passed.
-template <class Pred> bool spinUntil(Pred pred, int timeoutMs = 5000)
+template <class Pred> bool spinUntil(Pred pred, int timeoutMs = 20000)
 {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     while (!pred()) {

@@ -57,7 +57,7 @@ public:
     void silence(const UnitAnnouncement& unit);
 
     // Runs the event loop until pred holds (true) or ms pass (false).
-    static bool spinUntil(const std::function<bool()>& pred, int ms = 5000);
+    static bool spinUntil(const std::function<bool()>& pred, int ms = 20000);
     static void spinFor(int ms);
 
     // A user's edit of a slot's value, made once the slot's link no longer

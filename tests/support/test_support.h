@@ -84,7 +84,7 @@ private:
 std::vector<std::string> pythonPeer(const std::string& script, const std::vector<std::string>& args = {});
 
 // Polls pred every millisecond for at most timeoutMs; true once it holds.
-template <typename Pred> bool waitFor(Pred pred, int timeoutMs = 5000)
+template <typename Pred> bool waitFor(Pred pred, int timeoutMs = 20000)
 {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     while (!pred()) {

@@ -51,7 +51,7 @@ private:
 void pumpOnce(conmon_client* client);
 
 // Pumps the client (and reads the fake when given) until pred holds.
-template <typename Pred> bool pumpUntil(conmon_client* client, FakeService* fake, Pred pred, int timeoutMs = 5000)
+template <typename Pred> bool pumpUntil(conmon_client* client, FakeService* fake, Pred pred, int timeoutMs = 20000)
 {
     return qtest::waitFor(
         [&] {

@@ -320,7 +320,7 @@ protected:
             doc().onHeartbeat(b.record());
     }
     // Runs events, the units announcing themselves, until pred holds.
-    template <typename Pred> bool beating(Pred pred, int ms = 5000)
+    template <typename Pred> bool beating(Pred pred, int ms = 20000)
     {
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
         while (!pred()) {

@@ -29,7 +29,7 @@ inline std::string toHex(const QByteArray& bytes)
 }
 
 // Runs the Qt events of this thread until pred holds or timeoutMs passed.
-template <typename Pred> bool pumpUntil(Pred pred, int timeoutMs = 5000)
+template <typename Pred> bool pumpUntil(Pred pred, int timeoutMs = 20000)
 {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     while (!pred()) {

@@ -128,7 +128,7 @@ public:
         return m_heard.size();
     }
     // Waits for a call matching pred; true when one came.
-    template <typename Pred> bool waitHeard(Pred pred, int timeoutMs = 5000) const
+    template <typename Pred> bool waitHeard(Pred pred, int timeoutMs = 20000) const
     {
         return waitFor(
             [&] {

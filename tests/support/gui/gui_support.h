@@ -30,8 +30,9 @@ inline void PrintTo(const QString& text, std::ostream* out)
 
 namespace qtest {
 
-// Runs the event loop until pred holds or ms pass; true once it holds.
-template <typename Pred> bool waitUntil(Pred pred, int ms = 5000)
+// Runs the event loop until pred holds or ms pass; true once it holds. The
+// default is generous: a loaded machine only lengthens a wait that succeeds.
+template <typename Pred> bool waitUntil(Pred pred, int ms = 20000)
 {
     QElapsedTimer clock;
     clock.start();

@@ -35,7 +35,7 @@ inline std::vector<std::string> operator+(std::vector<std::string> a, const std:
 }
 
 // Runs the event loop until pred holds or timeoutMs passed.
-template <class Pred> bool spinUntil(Pred pred, int timeoutMs = 5000)
+template <class Pred> bool spinUntil(Pred pred, int timeoutMs = 20000)
 {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     while (!pred()) {

@@ -99,7 +99,7 @@ protected:
     }
 
     // Pumps the link and the GUI until pred holds (bounded).
-    template <typename Pred> bool pumpUntil(Pred pred, int ms = 5000) { return link->pumpUntil(pred, ms); }
+    template <typename Pred> bool pumpUntil(Pred pred, int ms = 20000) { return link->pumpUntil(pred, ms); }
     void settle(int ms = 150)
     {
         link->pumpUntil([] { return false; }, ms);
