@@ -208,6 +208,9 @@ TEST_F(MfuManagerNet, SecondManagerLeavesTheFirstRunning)
 TEST_F(MfuManagerNet, DestroyMidTransferClosesTheSocketAndEndsTheCallbacks)
 {
     QTEST_IN_NETNS();
+    // Big enough that the pull is still running at the manager's next
+    // evaluation however fast the machine: 3 MiB can end between two.
+    ASSERT_TRUE(qtest::writeFile(file, std::string(16u << 20, 'f')));
     UnitPeer peer(work.path(), {"127.0.0.3,name=BroxL-D3,protocols=tftp,expect=" + file});
     ASSERT_TRUE(peer.ready());
     AppCalls calls;

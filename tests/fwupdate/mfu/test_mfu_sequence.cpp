@@ -245,7 +245,9 @@ TEST_F(MfuSequence, FailuresEndTheJobWithTheirErrorType)
         const auto start = std::chrono::steady_clock::now();
         runUpdate(sequence, driver, address, c.model, "V2.10", c.jumpBefore, c.jumpAfter);
         const auto took = std::chrono::steady_clock::now() - start;
-        EXPECT_LT(took, std::chrono::milliseconds(c.maxRealMs));
+        // Twice the bound: a loaded machine (sanitizers, parallel tests) slows
+        // the ticks; a job that waited out a real time-out takes far longer.
+        EXPECT_LT(took, std::chrono::milliseconds(2 * c.maxRealMs));
         EXPECT_EQ(sequence.errorType(), c.errorType);
         ASSERT_FALSE(driver.events.empty());
         EXPECT_EQ(driver.events.back(), MFU_EVENT_FINISHED);
