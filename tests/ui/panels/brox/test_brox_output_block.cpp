@@ -290,8 +290,19 @@ TEST_F(BroxOutputBlock, HandlersRunOncePerChangeAfterRebinding)
     std::vector<int> before;
     for (auto* column : panel->outputColumns())
         before.push_back(column->rebindCount());
+    // Each change is awaited before the next click: on a loaded machine two
+    // clicks could otherwise reach one pending change walk together.
+    const auto handled = [&](int changes) {
+        if (block->scaleFollows() - followsBefore < changes)
+            return false;
+        for (size_t i = 0; i < before.size(); ++i)
+            if (panel->outputColumns()[i]->rebindCount() - before[i] < changes)
+                return false;
+        return true;
+    };
     for (int change = 0; change < 10; ++change) {
         QTest::mouseClick(block->scaleButton((change + 1) % 5), Qt::LeftButton);
+        ASSERT_TRUE(qtest::waitUntil([&] { return handled(change + 1); })) << "change " << change;
         settle();
     }
     EXPECT_EQ(block->scaleFollows() - followsBefore, 10);
