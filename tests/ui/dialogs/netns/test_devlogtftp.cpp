@@ -14,6 +14,7 @@
 #include <QDir>
 #include <QFile>
 #include <QLabel>
+#include <algorithm>
 
 #include <gtest/gtest.h>
 
@@ -255,7 +256,11 @@ TEST_F(DevLogTftp, TheSimulatedUnitsOwnLogCompletesTheDialog)
     ASSERT_GE(dlg.setup(&bed.rack(), kSlot), 0);
     ASSERT_TRUE(qtest::showAndWait(&dlg));
     ASSERT_TRUE(qtest::waitUntil([&] { return !dlg.isVisible(); }, 20000)) << dlg.messageLabel()->text().toStdString();
-    EXPECT_TRUE(trail.texts.contains("Logging 2/2 100%")) << trail.texts.join('|').toStdString();
+    // An upload that finishes at that moment may already have added its " .."
+    // when the trail looks.
+    EXPECT_TRUE(std::any_of(trail.texts.begin(), trail.texts.end(), [](const QString& text) {
+        return text == "Logging 2/2 100%" || text == "Logging 2/2 100% ..";
+    })) << trail.texts.join('|').toStdString();
     // The unit uploads its files while the dialog polls the summary list:
     // an upload that finishes after the list adds its " .." behind the
     // " finished", and may still be running when the dialog hides.
