@@ -453,8 +453,14 @@ TEST_F(VsockService, ConnectDeadlineAndCloseWhileConnecting)
 
 TEST_F(VsockService, ListenerAcceptsAndOutlivesNoAcceptedSocket)
 {
-    const uint16_t port = qtest::freePort(SOCK_DGRAM); // any free number will do for TCP as well
-    const int listener = open(VSOCK_MODE_LISTEN, "127.0.0.1", port);
+    // A port free for TCP; other tests running beside this one may take it
+    // before the listener binds, so a few fresh ones are tried.
+    uint16_t port = 0;
+    int listener = -1;
+    for (int attempt = 0; attempt < 5 && listener < 0; ++attempt) {
+        port = qtest::freePort(SOCK_STREAM);
+        listener = open(VSOCK_MODE_LISTEN, "127.0.0.1", port);
+    }
     ASSERT_GE(listener, 0);
     ASSERT_EQ(vsock_accept(listener, -1), VSOCK_E_PENDING);
     EXPECT_EQ(vsock_accept(listener, -1), VSOCK_E_PENDING);

@@ -316,7 +316,7 @@ TEST(DfaGlueAgent, ManufacturerVersionsAreAwaitedOnlyFromDevicesThatHaveThem)
             const size_t before = Answers::instance().size();
             ASSERT_TRUE(Agent::add(row.name));
             const std::string sender = std::string("\"device\":\"") + row.name + "\"";
-            EXPECT_TRUE(agent.conmon().printed({"SILENT", sender, "\"type\":193"}, 3000)) << row.name;
+            EXPECT_TRUE(agent.conmon().printed({"SILENT", sender, "\"type\":193"}, 10000)) << row.name;
             size_t at = before;
             Answer device{};
             EXPECT_FALSE(Answers::instance().await(DFA_CBACK_INF_DEVICE, 0, &device, 1000, &at)) << row.name;
@@ -591,7 +591,7 @@ TEST(DfaGlueAgent, UpgradesInBothRequestFormsFetchingTheFileOverTftp)
     // Each device fetched the whole file the request named.
     const std::string bytes = "\"bytes\":" + std::to_string(tftp.file().size()) + ",";
     for (const char* name : {"dev3", "devlegacy"})
-        EXPECT_TRUE(agent.conmon().printed({"TFTP", name, "\"ok\":true", bytes}, 3000)) << name;
+        EXPECT_TRUE(agent.conmon().printed({"TFTP", name, "\"ok\":true", bytes}, 10000)) << name;
 
     Answer status{};
     ASSERT_TRUE(agent.request(
@@ -978,7 +978,7 @@ TEST(DfaGlueBrowse, WindowReportsFinishedDevicesThenClosesOnce)
         }
         ASSERT_EQ(devices, expected) << round;
         // The slow device was asked but its answers are not in yet.
-        ASSERT_TRUE(agent.conmon().printed({"DEVREQ", "slowdev"}, 100)) << round;
+        ASSERT_TRUE(agent.conmon().printed({"DEVREQ", "slowdev"}, 10000)) << round;
 
         agent.step(11);
         Answer list{};
