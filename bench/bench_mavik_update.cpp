@@ -18,6 +18,7 @@
 #include "bench/bench_netns.h"
 #include "bench/bench_pair.h"
 #include "tests/fwupdate/workgroup/wg_session_fixture.h"
+#include "tests/support/test_support.h"
 
 #include "fwupdate/mavikmgr/mavik_manager.h"
 #include "fwupdate/workgroup/wg_document.h"
@@ -55,6 +56,7 @@ constexpr char kUnitText[] = "J001-Valdor-Mavik-D-A1B2C3";
 constexpr auto kRunLimit = std::chrono::seconds(240);
 
 struct Bed {
+    std::unique_ptr<qtest::TempDir> dir; // under TMPDIR, gone at tear-down
     std::string folder;
     benchfetch::Digest description; // of updater_contents.xml
     benchfetch::Digest firmware; // of main.bin
@@ -122,11 +124,10 @@ bool setUp()
 {
     Bed& b = bed();
     b.scope = if_nametoindex(qtest::NetnsBed::kLocalInterface);
-    const char* tmp = std::getenv("TMPDIR");
-    std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/bench-mavik-update-XXXXXX";
-    if (!mkdtemp(pattern.data()))
+    b.dir = std::make_unique<qtest::TempDir>();
+    if (b.dir->path().empty())
         return false;
-    b.folder = pattern;
+    b.folder = b.dir->path();
     const std::string src = b.folder + "/src";
     std::filesystem::create_directory(src);
     std::filesystem::create_directory(b.folder + "/got");
@@ -161,10 +162,8 @@ void tearDown()
         kill(b.peer, SIGTERM);
         waitpid(b.peer, nullptr, 0);
     }
-    if (!b.folder.empty()) {
-        std::error_code ignored;
-        std::filesystem::remove_all(b.folder, ignored);
-    }
+    // After the peer: it serves from the folder.
+    b.dir.reset();
 }
 
 // What a unit fetches, the description, then the firmware, each checked

@@ -14,10 +14,10 @@
 #include <QDir>
 #include <QFile>
 #include <QLabel>
-#include <algorithm>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <atomic>
 #include <cstring>
