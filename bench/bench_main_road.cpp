@@ -10,6 +10,8 @@
 //    selected, no meter window, steady values: 24 connected units against
 //    the same program with none (ratio: CPU with none ÷ CPU with 24); and
 //    the same with the one-line meter window open.
+//  - The floor of the idle figures: 24 bare threads doing only the links'
+//    50 ms idle waits, before any program runs.
 //  - Association: a setup file naming 24 units loaded into the rack, from
 //    the placement to the last "connected" slot picture, against the same
 //    for one unit (ratio: time for one ÷ time for 24), and the program's
@@ -23,6 +25,7 @@
 //    bench_e2e in the same run (ratio: floor p50 ÷ ours p50).
 #include "app/app_prefs.h"
 #include "bench/bench_budget.h"
+#include "device/link/dev_scpdevice.h"
 #include "device/link/dev_vsockobject.h"
 #include "device/memory/dev_globaltimers.h"
 #include "tests/support/gui/modal_driver.h"
@@ -52,10 +55,13 @@
 #include <QTimer>
 #include <benchmark/benchmark.h>
 
+#include <poll.h>
 #include <sched.h>
+#include <sys/eventfd.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <ctime>
@@ -63,6 +69,8 @@
 #include <map>
 #include <memory>
 #include <sstream>
+#include <thread>
+#include <vector>
 
 namespace {
 
@@ -88,6 +96,14 @@ double cpuSeconds()
 {
     timespec ts{};
     clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
+}
+
+// The calling thread's CPU time in seconds.
+double threadCpuNow()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
     return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
 }
 
@@ -344,6 +360,55 @@ double idleCpuPercent()
     return 100.0 * used / kIdleSeconds;
 }
 
+// The floor of the idle rack: 24 bare threads that do nothing but the
+// links' idle wait, a poll of a wake-up descriptor that times out on the
+// same 50 ms grid, over the same window; the CPU of those threads alone.
+// It is what the waits cost on this machine before any work: a goal below
+// it cannot be met by making the work cheaper.
+double idleWaitFloorPercent(int threads)
+{
+    const Quil::DevCommTimings timings;
+    const auto period = std::chrono::milliseconds(timings.waitMs);
+    std::vector<double> spent(static_cast<size_t>(threads), 0.0);
+    std::vector<std::thread> pool;
+    const auto start = Clock::now() + std::chrono::seconds(2);
+    const auto end = start + std::chrono::seconds(kIdleSeconds);
+    for (int i = 0; i < threads; ++i) {
+        pool.emplace_back([&, i] {
+            const int fd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+            double begun = -1;
+            for (;;) {
+                const Clock::time_point now = Clock::now();
+                if (begun < 0 && now >= start)
+                    begun = threadCpuNow();
+                if (now >= end)
+                    break;
+                const auto since = now.time_since_epoch();
+                const auto left = period - since % period;
+                pollfd p{fd, POLLIN, 0};
+                poll(&p, 1, static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(left).count()));
+            }
+            spent[static_cast<size_t>(i)] = threadCpuNow() - begun;
+            close(fd);
+        });
+    }
+    for (std::thread& t : pool)
+        t.join();
+    double total = 0;
+    for (const double s : spent)
+        total += s;
+    return 100.0 * total / kIdleSeconds;
+}
+
+// Before any program runs, so that nothing else shares its cores.
+void BM_IdleWaitFloor(benchmark::State& state)
+{
+    for (auto _ : state) {
+        state.counters["cpu_pct"] = idleWaitFloorPercent(kRack);
+        state.SetIterationTime(kIdleSeconds);
+    }
+}
+
 void BM_IdleCpuNoUnits(benchmark::State& state)
 {
     if (!road().ready) {
@@ -531,6 +596,7 @@ void BM_NotifyToRepaint(benchmark::State& state)
     state.counters["ratio"] = floor50 / ours50;
 }
 
+BENCHMARK(BM_IdleWaitFloor)->UseManualTime()->Iterations(1)->Unit(benchmark::kSecond);
 BENCHMARK(BM_IdleCpuNoUnits)->UseManualTime()->Iterations(1)->Unit(benchmark::kSecond);
 BENCHMARK(BM_Association)->UseManualTime()->Iterations(benchbudget::rounds(3))->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_IdleCpuFullRack)->UseManualTime()->Iterations(1)->Unit(benchmark::kSecond);
