@@ -35,6 +35,7 @@
 #include <algorithm>
 #include <arpa/inet.h>
 #include <atomic>
+#include <condition_variable>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -109,11 +110,21 @@ public:
         const bool ok = WG::decodeMessage(buffer, length, WG::SessionMode::Management, &m) == WG::Decode::Message
             && m.messageClass == 3 && m.command == 1;
         (ok ? decoded : refused).fetch_add(1, std::memory_order_release);
+        // The waiter sleeps until the batch is in: one spinning beside the
+        // receive thread would take a core from it that the floor keeps.
+        if (!ok || seen.fetch_add(1, std::memory_order_acq_rel) + 1 == target.load(std::memory_order_acquire)) {
+            std::lock_guard<std::mutex> guard(lock);
+            done.notify_all();
+        }
         return ok;
     }
     QObject* connectEventTarget() override { return this; }
     std::atomic<int> decoded{0};
     std::atomic<int> refused{0};
+    std::atomic<int> seen{0};
+    std::atomic<int> target{-1};
+    std::mutex lock;
+    std::condition_variable done;
     bool connected = false;
 
 protected:
@@ -126,12 +137,16 @@ protected:
 
 // Waits, bounded, for the owner to have seen `target` messages; empty when
 // all of them decoded.
-std::string awaitDecoded(const CountingOwner& owner, int target)
+std::string awaitDecoded(CountingOwner& owner, int target)
 {
-    const auto deadline = benchpair::Clock::now() + std::chrono::seconds(60);
-    while (owner.decoded.load(std::memory_order_acquire) + owner.refused.load(std::memory_order_acquire) < target
-        && owner.refused.load() == 0 && benchpair::Clock::now() < deadline)
-        std::this_thread::yield();
+    {
+        std::unique_lock<std::mutex> guard(owner.lock);
+        owner.done.wait_for(guard, std::chrono::seconds(60), [&] {
+            return owner.decoded.load(std::memory_order_acquire) + owner.refused.load(std::memory_order_acquire)
+                >= target
+                || owner.refused.load() > 0;
+        });
+    }
     if (owner.refused.load() > 0)
         return std::to_string(owner.refused.load()) + " messages did not decode";
     if (owner.decoded.load() < target)
@@ -166,6 +181,7 @@ void BM_TransportReceiveVsPlainRecv(benchmark::State& state)
     if (owner.connected) {
         const auto ours = [&](std::string* error) -> double {
             const int target = owner.decoded.load() + kBatch;
+            owner.target.store(owner.seen.load() + kBatch, std::memory_order_release);
             const auto start = benchpair::Clock::now();
             std::thread sender([&] { sendAll(peer, bytes); });
             *error = awaitDecoded(owner, target);
