@@ -192,10 +192,15 @@ void TCPThreadRx::work()
         long result = 0;
         bool ended = false;
         if (ready > 0) {
+            // The messages already buffered are framed under one hold of
+            // the lock: a burst costs one lock, not one a message. A stop
+            // waits for at most one buffer's deliveries.
             std::lock_guard<std::mutex> guard(m_lock);
-            if (!m_stop) {
+            while (!m_stop) {
                 result = wgframe_readOne(&reader, &TCPThreadRx::deliver, this);
                 ended = result == WGFRAME_END;
+                if (result <= 0 || !wgframe_hasBuffered(&reader))
+                    break;
             }
         } else if (ready < 0) {
             result = WGFRAME_ERROR;
