@@ -211,25 +211,22 @@ struct FailureCase {
     uint32_t errorType;
     uint32_t jumpBefore;
     uint32_t jumpAfter;
-    int maxRealMs; // the job ends within this
 };
 
 TEST_F(MfuSequence, FailuresEndTheJobWithTheirErrorType)
 {
     QTEST_IN_NETNS();
     const std::vector<FailureCase> cases = {
-        {"no answer to the product name", "name=BroxL-D2,fault=silent_name", 7, MFU_SEQUENCE_ERR_GET_INFO, 1000, 0,
-            5000},
-        {"refused model", "name=Mavik-D,protocols=tftp", 7, MFU_SEQUENCE_ERR_GET_INFO, 0, 0, 3000},
-        {"version error on erase", "name=BroxL-D2,fault=erase_version", 7, MFU_SEQUENCE_ERR_ERASE, 0, 0, 3000},
-        {"unit cancels, then ERROR STORAGE", "name=BroxL-D2,fault=can_storage", 7, MFU_SEQUENCE_ERR_TRANSFER, 0, 0,
-            4000},
-        {"unit closes mid-transfer", "name=BroxL-D2,fault=close_mid", 7, MFU_SEQUENCE_ERR_TRANSFER, 0, 0, 4000},
-        {"NAK storm", "name=BroxL-D2,fault=nak_storm", 7, MFU_SEQUENCE_ERR_TRANSFER, 0, 0, 6000},
+        {"no answer to the product name", "name=BroxL-D2,fault=silent_name", 7, MFU_SEQUENCE_ERR_GET_INFO, 1000, 0},
+        {"refused model", "name=Mavik-D,protocols=tftp", 7, MFU_SEQUENCE_ERR_GET_INFO, 0, 0},
+        {"version error on erase", "name=BroxL-D2,fault=erase_version", 7, MFU_SEQUENCE_ERR_ERASE, 0, 0},
+        {"unit cancels, then ERROR STORAGE", "name=BroxL-D2,fault=can_storage", 7, MFU_SEQUENCE_ERR_TRANSFER, 0, 0},
+        {"unit closes mid-transfer", "name=BroxL-D2,fault=close_mid", 7, MFU_SEQUENCE_ERR_TRANSFER, 0, 0},
+        {"NAK storm", "name=BroxL-D2,fault=nak_storm", 7, MFU_SEQUENCE_ERR_TRANSFER, 0, 0},
         {"write silent for 30 s", "name=BroxL-D3,protocols=tftp,write=10:20,fault=write_silent", 8,
-            MFU_SEQUENCE_ERR_WRITE, 0, 2000, 8000},
-        {"state never READY", "name=BroxL-D2,fault=never_ready", 7, MFU_SEQUENCE_ERR_GET_INFO, 0, 1000, 8000},
-        {"connection refused", "fault=refuse", 7, MFU_SEQUENCE_ERR_CONNECTION, 1000, 0, 5000},
+            MFU_SEQUENCE_ERR_WRITE, 0, 2000},
+        {"state never READY", "name=BroxL-D2,fault=never_ready", 7, MFU_SEQUENCE_ERR_GET_INFO, 0, 1000},
+        {"connection refused", "fault=refuse", 7, MFU_SEQUENCE_ERR_CONNECTION, 1000, 0},
     };
     std::vector<std::string> specs;
     for (size_t i = 0; i < cases.size(); ++i)
@@ -242,12 +239,11 @@ TEST_F(MfuSequence, FailuresEndTheJobWithTheirErrorType)
         const std::string address = "127.0.0." + std::to_string(20 + i);
         TaskDriver driver;
         QuilMfuSequence sequence;
-        const auto start = std::chrono::steady_clock::now();
+        // The step bounds run on the jumped tick: a job that waited out a
+        // real one (the erase's 60 s, the write's 180 s) misses the
+        // driver's deadline. No wall-clock bound beyond that: a loaded
+        // machine only delays the unit's answers.
         runUpdate(sequence, driver, address, c.model, "V2.10", c.jumpBefore, c.jumpAfter);
-        const auto took = std::chrono::steady_clock::now() - start;
-        // Twice the bound: a loaded machine (sanitizers, parallel tests) slows
-        // the ticks; a job that waited out a real time-out takes far longer.
-        EXPECT_LT(took, std::chrono::milliseconds(2 * c.maxRealMs));
         EXPECT_EQ(sequence.errorType(), c.errorType);
         ASSERT_FALSE(driver.events.empty());
         EXPECT_EQ(driver.events.back(), MFU_EVENT_FINISHED);
