@@ -126,6 +126,9 @@ class Session:
                     break
                 end = min(cut)
                 line, pending = pending[:end], pending[end + 1:]
+                # A sender that heard no ACK for a second resends its EOT;
+                # one that reaches us after rx has ended is no command.
+                line = line.lstrip(b"\x04")
                 if line:
                     with open(self.unit.commands, "ab") as f:
                         f.write(line + b"\n")
