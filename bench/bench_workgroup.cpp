@@ -109,10 +109,10 @@ public:
         WG::WgMessage m;
         const bool ok = WG::decodeMessage(buffer, length, WG::SessionMode::Management, &m) == WG::Decode::Message
             && m.messageClass == 3 && m.command == 1;
-        (ok ? decoded : refused).fetch_add(1, std::memory_order_release);
+        const int counted = (ok ? decoded : refused).fetch_add(1, std::memory_order_acq_rel) + 1;
         // The waiter sleeps until the batch is in: one spinning beside the
         // receive thread would take a core from it that the floor keeps.
-        if (!ok || seen.fetch_add(1, std::memory_order_acq_rel) + 1 == target.load(std::memory_order_acquire)) {
+        if (!ok || counted == target.load(std::memory_order_acquire)) {
             std::lock_guard<std::mutex> guard(lock);
             done.notify_all();
         }
@@ -121,7 +121,6 @@ public:
     QObject* connectEventTarget() override { return this; }
     std::atomic<int> decoded{0};
     std::atomic<int> refused{0};
-    std::atomic<int> seen{0};
     std::atomic<int> target{-1};
     std::mutex lock;
     std::condition_variable done;
@@ -181,7 +180,7 @@ void BM_TransportReceiveVsPlainRecv(benchmark::State& state)
     if (owner.connected) {
         const auto ours = [&](std::string* error) -> double {
             const int target = owner.decoded.load() + kBatch;
-            owner.target.store(owner.seen.load() + kBatch, std::memory_order_release);
+            owner.target.store(target, std::memory_order_release);
             const auto start = benchpair::Clock::now();
             std::thread sender([&] { sendAll(peer, bytes); });
             *error = awaitDecoded(owner, target);
