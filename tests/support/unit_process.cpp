@@ -214,6 +214,11 @@ bool UnitProcess::fwModeSilent(bool on)
     return ask(line, "OK FWMODE") == "OK FWMODE";
 }
 
+bool UnitProcess::stall(int ms)
+{
+    return ask("STALL " + std::to_string(ms), "OK STALL") == "OK STALL";
+}
+
 std::string UnitProcess::runmode()
 {
     const std::string line = ask("RUNMODE", "RUNMODE ");

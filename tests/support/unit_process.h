@@ -90,6 +90,9 @@ public:
     // Silent: a firmware-update mode set is taken but never switches the
     // unit's run mode.
     bool fwModeSilent(bool on);
+    // Holds every SCP request the unit receives from now on for ms
+    // milliseconds; a connection closed meanwhile loses what it held.
+    bool stall(int ms);
     // "normal" or "update"; empty when the unit did not answer.
     std::string runmode();
     // The byte every meter item carries from now on (0 to 255).

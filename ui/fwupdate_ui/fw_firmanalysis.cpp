@@ -169,7 +169,9 @@ void FirmAnalysis::connectRow(uint id)
 
 void FirmAnalysis::forget(uint id)
 {
-    m_closing.remove(id);
+    // A link asked to close is the window's to give back, down or not yet.
+    if (m_closing.contains(id))
+        m_window.m_suspended.append(m_closing.take(id).slot);
     stopSetup(id);
     m_inUpdateMode.remove(id);
 }
@@ -281,8 +283,11 @@ void FirmAnalysis::onReceiveFWUpdatemode(DeviceObject* row, bool isOn)
 {
     m_window.log(isOn ? QStringLiteral("FirmUpdateUI : onReceiveUpdatemode : ON")
                       : QStringLiteral("FirmUpdateUI : onReceiveUpdatemode : OFF"));
-    // A unit already in update mode is switched off and on again.
-    row->setUpdateMode(!isOn);
+    // A unit already in update mode is switched off and on again. Either
+    // way it is in update mode or on its way there until it reports
+    // otherwise, so leaving waits for it.
+    if (row->setUpdateMode(!isOn) >= 0 || isOn)
+        m_inUpdateMode.insert(row->id());
 }
 
 void FirmAnalysis::onReceiveFWUpdatemodeChanged(uint id, bool isOn)
@@ -297,8 +302,8 @@ void FirmAnalysis::onReceiveFWUpdatemodeChanged(uint id, bool isOn)
     m_window.log(QString::asprintf("received  updatemode(runmode) changed %d", isOn ? 1 : 0));
     if (isOn)
         requestModelSetup(row);
-    else
-        row->setUpdateMode(true);
+    else if (row->setUpdateMode(true) >= 0)
+        m_inUpdateMode.insert(id);
 }
 
 void FirmAnalysis::onTimeoutFWUpdatemodeReceive(DeviceObject* row)

@@ -59,7 +59,8 @@ public:
     void modelFailed(DeviceObject* row);
     // The row goes: nothing more is awaited of it.
     void forget(uint id);
-    // The units that reported run mode "update".
+    // The units that reported run mode "update", or were asked into it
+    // and have not reported since.
     const QSet<uint>& inUpdateMode() const { return m_inUpdateMode; }
     void clearUpdateMode() { m_inUpdateMode.clear(); }
 

@@ -1,8 +1,25 @@
 #include "ui/fwupdate_ui/fw_firmmodeexit.h"
 
+#include "app/app_log.h"
+#include "app/app_quilobject.h"
+#include "device/layouts/dev_devstate.h"
 #include "ui/fwupdate_ui/fw_deviceobject.h"
 
 namespace Quil {
+
+namespace {
+
+// A link still closing takes no connect request.
+constexpr int kLinkPollMs = 50;
+
+bool linkDown(QuilObject* core, int slot)
+{
+    JLIB::JVariant state;
+    return core->getValue(slot, QString::fromLatin1(kConnectionStatePath), &state) >= 0
+        && state.toInteger() == stateValue(ConnectionState::Disconnected);
+}
+
+} // namespace
 
 FirmModeExit::FirmModeExit(int waitMs, QObject* parent)
     : QObject(parent)
@@ -10,6 +27,8 @@ FirmModeExit::FirmModeExit(int waitMs, QObject* parent)
 {
     m_timer.setSingleShot(true);
     connect(&m_timer, &QTimer::timeout, this, &FirmModeExit::finish);
+    m_linkPoll.setInterval(kLinkPollMs);
+    connect(&m_linkPoll, &QTimer::timeout, this, &FirmModeExit::pollLinks);
 }
 
 FirmModeExit::~FirmModeExit()
@@ -28,10 +47,8 @@ void FirmModeExit::setState(State state)
 
 void FirmModeExit::start(std::vector<std::unique_ptr<DeviceObject>> rows, const QSet<uint>& inUpdateMode)
 {
-    // Rows handed over earlier go now: only one exit waits at a time.
-    m_timer.stop();
-    releaseRows();
-    m_pending.clear();
+    // Rows handed over earlier stay until their units have said they left
+    // too: let go now, a unit still switching would refuse the rack's link.
     for (auto& row : rows) {
         QObject::disconnect(row.get(), nullptr, parent(), nullptr);
         if (row->setUpdateMode(false) >= 0 && inUpdateMode.contains(row->id())) {
@@ -73,6 +90,43 @@ void FirmModeExit::finish()
     releaseRows();
     setState(State::Idle);
     emit finished();
+    if (m_ending)
+        pollLinks();
+}
+
+void FirmModeExit::endWithLinks(QuilObject* core, const QList<int>& linkSlots, int linkWaitMs)
+{
+    m_ending = true;
+    m_core = core;
+    for (int slot : linkSlots) {
+        if (!m_links.contains(slot))
+            m_links.append(slot);
+    }
+    m_linkWaitMs = linkWaitMs;
+    if (m_state == State::Idle)
+        pollLinks();
+}
+
+void FirmModeExit::pollLinks()
+{
+    // The links' wait starts once the units have left.
+    if (!m_linkPoll.isActive()) {
+        m_linkDeadline = QDeadlineTimer(m_linkWaitMs);
+        m_linkPoll.start();
+    }
+    const bool late = m_linkDeadline.hasExpired();
+    for (int i = m_links.size() - 1; i >= 0; --i) {
+        const int slot = m_links.at(i);
+        if (m_core && !late && !linkDown(m_core, slot))
+            continue;
+        if (!m_core || m_core->connectSlot(slot, false) < 0)
+            appLogWrite(QString::asprintf("[ERROR] connectSlot failed : slot %d", slot).toUtf8().constData());
+        m_links.removeAt(i);
+    }
+    if (m_links.isEmpty()) {
+        m_linkPoll.stop();
+        deleteLater();
+    }
 }
 
 } // namespace Quil

@@ -2,10 +2,14 @@
 // refuses the rack's normal link, so the rows' links go, and the rack's
 // are asked for, only once every unit that was in it has said it left or
 // the wait is over. The exit takes the rows over and lets them go at its
-// end; it may outlive the window, as the window's own end does not wait.
+// end; it may outlive the window, as the window's own end does not wait:
+// it then asks for the rack links the window took, each once it is down.
 #pragma once
 
+#include <QDeadlineTimer>
+#include <QList>
 #include <QObject>
+#include <QPointer>
 #include <QSet>
 #include <QTimer>
 
@@ -15,6 +19,7 @@
 namespace Quil {
 
 class DeviceObject;
+class QuilObject;
 
 class FirmModeExit : public QObject {
     Q_OBJECT
@@ -31,8 +36,13 @@ public:
 
     State state() const { return m_state; }
     // Takes the rows and asks each unit to leave update mode; those in
-    // inUpdateMode are waited for. Ends at once when none is.
+    // inUpdateMode are waited for, beside those an exit already waiting
+    // still waits for. Ends at once when none is.
     void start(std::vector<std::unique_ptr<DeviceObject>> rows, const QSet<uint>& inUpdateMode);
+    // The window's end: once the units have left, asks the rack for the
+    // links of these slots, each once it is down (or its wait of
+    // linkWaitMs is over), then deletes itself.
+    void endWithLinks(QuilObject* core, const QList<int>& linkSlots, int linkWaitMs);
 
 signals:
     void stateChanged(FirmModeExit::State state);
@@ -44,12 +54,20 @@ private:
     void onModeChanged(uint id, bool isOn);
     void finish();
     void releaseRows();
+    void pollLinks();
 
     const int m_waitMs;
     State m_state = State::Idle;
     std::vector<std::unique_ptr<DeviceObject>> m_rows;
     QSet<uint> m_pending;
     QTimer m_timer;
+    // The window's end: the rack links asked for once the units have left.
+    bool m_ending = false;
+    QPointer<QuilObject> m_core;
+    QList<int> m_links;
+    int m_linkWaitMs = 0;
+    QDeadlineTimer m_linkDeadline;
+    QTimer m_linkPoll;
 };
 
 } // namespace Quil

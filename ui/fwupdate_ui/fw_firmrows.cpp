@@ -237,29 +237,18 @@ FirmUpdateUI::~FirmUpdateUI()
 {
     disconnect(m_foundConnection);
     disconnect(m_lostConnection);
-    // The units leave update mode after the window: the exit outlives it,
-    // and the rack links are asked for once the units have switched.
-    QPointer<QuilObject> core = m_core;
-    const QList<int> suspended = m_suspended;
-    m_suspended.clear();
     FirmModeExit* exit = m_modeExit.get();
     // A package load waiting for the exit goes with the window.
     disconnect(exit, nullptr, this, nullptr);
-    exit->setParent(QCoreApplication::instance());
-    const auto resume = [core, suspended] {
-        for (int slot : suspended) {
-            if (!core || core->connectSlot(slot, false) < 0) {
-                appLogWrite(QString::asprintf("[ERROR] connectSlot failed : slot %d", slot).toUtf8().constData());
-                return;
-            }
-        }
-    };
-    connect(exit, &FirmModeExit::finished, exit, [exit, resume] {
-        resume();
-        exit->deleteLater();
-    });
+    // The units leave update mode after the window: the exit outlives it,
+    // keeps the rows an earlier exit still waits for, and asks for the rack
+    // links once the units have switched. Rack links still closing count
+    // among those taken.
     releaseRows(nullptr);
-    m_modeExit.release();
+    const QList<int> taken = m_suspended;
+    m_suspended.clear();
+    exit->setParent(QCoreApplication::instance());
+    m_modeExit.release()->endWithLinks(m_core, taken, m_timings.linkCloseMs);
     // Stops the agent and its server first: no callback runs after.
     m_dante->releaseFront();
 }

@@ -14,6 +14,8 @@
 #include "tests/support/rack_fixture.h"
 #include "tests/support/unit_process.h"
 #include "tests/ui/fwupdate_ui/dante_fakes.h"
+#include "ui/fwupdate_ui/fw_firmanalysis.h"
+#include "ui/fwupdate_ui/fw_firmmodeexit.h"
 #include "ui/fwupdate_ui/fw_firmupdateui.h"
 
 #include <QCheckBox>
@@ -634,3 +636,123 @@ TEST_F(FirmWindowUnits, FailedDanteListStillAnalysesTheModelSides)
     EXPECT_FALSE(row->danteChecked());
     EXPECT_TRUE(window.form().m_btnUpdate->isEnabled());
 }
+
+namespace {
+
+// When the window is closed.
+enum class CloseAt {
+    LinksClosing, // the package just chosen: the rack links still close
+    Switching, // a unit was just asked into update mode
+    Ready, // every unit in update mode
+    Reload, // the package chosen again: the units leave update mode
+    SecondReload, // chosen once more while the first exit still waits
+};
+
+const char* closeAtName(CloseAt at)
+{
+    switch (at) {
+    case CloseAt::LinksClosing:
+        return "LinksClosing";
+    case CloseAt::Switching:
+        return "Switching";
+    case CloseAt::Ready:
+        return "Ready";
+    case CloseAt::Reload:
+        return "Reload";
+    case CloseAt::SecondReload:
+        return "SecondReload";
+    }
+    return "?";
+}
+
+class FirmWindowClose : public FirmWindowUnits, public ::testing::WithParamInterface<CloseAt> {
+protected:
+    // Long enough to choose a package while the units hold their requests,
+    // well inside the window's wait for them.
+    static constexpr int kStallMs = 4000;
+
+    FirmWindowTimings closeTimings() const
+    {
+        FirmWindowTimings t = timings();
+        t.leaveUpdateModeMs = 4 * kStallMs;
+        return t;
+    }
+    // The units hold every request (the rows' and the rack's) for a while:
+    // a unit slow to switch. What a closed connection held is lost.
+    bool stallUnits()
+    {
+        for (size_t i = 0; i < units.size(); ++i) {
+            if (!units[i].stall(kStallMs))
+                return false;
+        }
+        return true;
+    }
+    // "Select" with the package, the dialog answered; returns once the
+    // window has taken it, without running the event loop further.
+    static void chooseNow(FirmUpdateUI* window, const std::string& path)
+    {
+        qtest::ModalDriver driver(kWaitMs);
+        driver.typeFileName(QString::fromStdString(path));
+        QTest::mouseClick(window->form().m_btnFileSelect, Qt::LeftButton);
+        EXPECT_EQ(driver.pendingAnswers(), 0u);
+    }
+};
+
+} // namespace
+
+// Closing the window at any moment gives every rack link it took back
+// without the user's Connect, once the units have left update mode: a Brox
+// unit's link refuses a unit still in update mode. The units hold their
+// requests meanwhile, so a row let go too early loses its unit's switch.
+TEST_P(FirmWindowClose, EveryRackLinkComesBack)
+{
+    QTEST_IN_NETNS();
+    ASSERT_TRUE(startUnits({unitAt(2, "Stage A", "J002"), unitAt(3, "Stage B", "J005")},
+        {"name=BroxL-D2,version=V1.00,protocols=xmodem-1k"}))
+        << error();
+    const auto state = [&](int slot) { return rack->value(slot, kConnectionStatePath); };
+    const auto online = [&] { return state(1) == 2 && state(4) == 2; };
+    ASSERT_TRUE(qtest::waitUntil(online, 20000)) << state(1) << " " << state(4);
+    const std::string package = this->package("model.bin", 16, "QuilBroxL-D2", word(kV123a), firmwareEntries());
+    const CloseAt at = GetParam();
+    log.clear();
+    {
+        auto window
+            = std::make_unique<FirmUpdateUI>(nullptr, Qt::WindowFlags(), createModelFirmUpdater, closeTimings());
+        window->init(&core());
+        ASSERT_TRUE(qtest::showAndWait(window.get()));
+        if (at == CloseAt::LinksClosing) {
+            chooseNow(window.get(), package);
+            ASSERT_EQ(window->rows().size(), 2u);
+            for (const auto& row : window->rows())
+                EXPECT_TRUE(window->analysis()->isClosingLink(row->id()));
+        } else if (at == CloseAt::Switching) {
+            EXPECT_TRUE(choose(window.get(), package).isEmpty());
+            ASSERT_TRUE(qtest::waitUntil([&] { return log.has("FirmUpdateUI : onReceiveUpdatemode : OFF"); }, kWaitMs));
+            ASSERT_TRUE(stallUnits());
+        } else {
+            EXPECT_TRUE(choose(window.get(), package).isEmpty());
+            ASSERT_TRUE(waitReady(*window));
+            for (size_t i = 0; i < units.size(); ++i)
+                ASSERT_EQ(units[i].runmode(), "update") << i;
+            ASSERT_TRUE(stallUnits());
+            if (at == CloseAt::Reload || at == CloseAt::SecondReload) {
+                EXPECT_TRUE(choose(window.get(), package).isEmpty());
+                if (at == CloseAt::SecondReload)
+                    EXPECT_TRUE(choose(window.get(), package).isEmpty());
+                EXPECT_TRUE(window->rows().empty());
+                EXPECT_EQ(window->modeExit()->state(), FirmModeExit::State::Waiting);
+            }
+        }
+        window->close();
+    }
+    // Nothing asks for the links but the window's end.
+    EXPECT_TRUE(qtest::waitUntil(online, 4 * kWaitMs)) << closeAtName(at) << ": " << state(1) << " " << state(4);
+    for (size_t i = 0; i < units.size(); ++i)
+        EXPECT_EQ(units[i].runmode(), "normal") << i;
+}
+
+INSTANTIATE_TEST_SUITE_P(Moments, FirmWindowClose,
+    ::testing::Values(
+        CloseAt::LinksClosing, CloseAt::Switching, CloseAt::Ready, CloseAt::Reload, CloseAt::SecondReload),
+    [](const ::testing::TestParamInfo<CloseAt>& info) { return std::string(closeAtName(info.param)); });
