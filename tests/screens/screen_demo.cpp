@@ -336,10 +336,12 @@ bool updateWith(
     QStringList states;
     bool allFinished = !rows.empty();
     for (const auto& row : rows) {
-        const bool done = row->modelUpdateState() == Quil::DeviceObject::Finished;
-        allFinished = allFinished && done;
+        const int state = row->modelUpdateState();
+        allFinished = allFinished && state == Quil::DeviceObject::Finished;
         states << QStringLiteral("%1 %2").arg(row->deviceName(),
-            done ? QStringLiteral("Finished") : QStringLiteral("update state %1").arg(row->modelUpdateState()));
+            state == Quil::DeviceObject::Finished     ? QStringLiteral("Finished")
+                : state == Quil::DeviceObject::Failed ? QStringLiteral("Failed")
+                                                      : QStringLiteral("update state %1").arg(state));
     }
     QStringList notes;
     bool same = true;
