@@ -359,8 +359,8 @@ bool updateWith(
 
 // Tool > Firmware Update; every demo package updates its unit in turn (the
 // window grabbed with the first one analysed and once it finished), then
-// the window is closed. True when every step passed, the window took the units'
-// rack links meanwhile and gave them back after it closed.
+// the window is closed. True when every step passed, the window took the
+// units' rack links meanwhile and gave them back after it closed.
 bool runFirmware(QLMainWindow* window, const QDir& demo, const QString& out)
 {
     QImage analysed;
@@ -394,6 +394,11 @@ bool runFirmware(QLMainWindow* window, const QDir& demo, const QString& out)
         if (firmware->anyUpdateFailed())
             driver.pressButton(QStringLiteral("Yes"));
         firmware->close();
+        // A run that never ended keeps the window open (it refuses to close
+        // while updating): leave it all the same, so a failed demo ends
+        // rather than waits.
+        if (firmware->isVisible())
+            firmware->done(QDialog::Rejected);
     });
     window->action(QStringLiteral("Firmware Update"))->trigger();
     // The window took its units' rack links (fewer slots connected while it
