@@ -3,8 +3,9 @@
 // file's units show connected; then the first unit's device log and its
 // properties and the BroxL-D2's summary, each opened through the slot's
 // context menu as a right click opens it, and grabbed; last the firmware
-// window through Tool > Firmware Update, the BroxL-D3 package chosen in its
-// file dialog, grabbed once the unit is analysed.
+// window through Tool > Firmware Update: each demo package chosen in its
+// file dialog and its unit updated, the window grabbed with the BroxL-D3
+// analysed and once it finished; every unit must hold its package's image.
 #include "tests/screens/screens.h"
 
 #include "app/app_quilobject.h"
@@ -26,10 +27,15 @@
 #include <QAction>
 #include <QApplication>
 #include <QContextMenuEvent>
+#include <QCryptographicHash>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
 #include <QLabel>
 #include <QMap>
+#include <QMessageBox>
+#include <QPushButton>
 #include <QTest>
 #include <QTimer>
 
@@ -192,66 +198,219 @@ bool captureDialog(QLMainWindow* window, int slot, const QString& entry, int set
 }
 
 #ifdef QUILLON_SCREENS_FWUPDATE
-// The demo's BroxL-D3 package, in the documents folder the window's file
-// dialog opens, so its bare name is what a user would pick.
-constexpr const char* kFirmwarePackage = "BroxL-D3_V210.bin";
-
-// Tool > Firmware Update, the package chosen through "Select", the window
-// grabbed once its rows are analysed (J001 with a version), then closed.
-// True when J001 was analysed.
-bool captureFirmware(QLMainWindow* window, const QString& path)
+// The demo's packages in the order they are updated, each with the files its
+// unit stores what it received as and the files it must receive (a "Quil"
+// package's image or the files of its archive, a bare "Brox-D3" package
+// whole), in the demo's folder. The packages lie in the documents folder
+// the window's file dialog opens, so a bare name is what a user would pick.
+struct Received {
+    QString stored;
+    QString source;
+    // The window hands a Mavik its contents list with the unit's own reboot
+    // turned off, as the window restarts the unit itself.
+    bool rebootOff = false;
+};
+struct DemoPackage {
+    const char* file;
+    QList<Received> files;
+};
+const QList<DemoPackage>& demoPackages()
 {
-    QImage image;
-    bool analysed = false;
+    static const QList<DemoPackage> packages{
+        {"BroxL-D3_V210.bin", {{"units/198.18.0.11.bin", "firmware/BroxL-D3_V210.bin"}}},
+        {"Sorn-D_V120.bin", {{"units/198.18.0.12.bin", "units/src/sorn-d.img"}}},
+        {"BroxL-D2_V140.bin", {{"units/198.18.0.14.bin", "units/src/broxl-d2.img"}}},
+        {"Mavik-D_V140.bin",
+            {{"units/updater_contents.xml", "units/src/mavik/updater_contents.xml", true},
+                {"units/main.bin", "units/src/mavik/main.bin"}}},
+    };
+    return packages;
+}
+
+bool allAnalysed(const Quil::FirmUpdateUI* firmware)
+{
+    const auto& rows = firmware->rows();
+    return firmware->uiState() == Quil::FirmUpdateUI::UPDATE_UI_READY && !rows.empty()
+        && std::all_of(rows.begin(), rows.end(),
+            [](const auto& row) { return row->modelState() == Quil::DeviceObject::Analyzed; });
+}
+
+// "Select", the package's name typed into the file dialog; true once every
+// row of the package's units is analysed.
+bool choosePackage(Quil::FirmUpdateUI* firmware, const char* file, const QElapsedTimer& clock)
+{
+    {
+        qtest::ModalDriver driver(10000);
+        driver.typeFileName(QString::fromLatin1(file));
+        QTest::mouseClick(firmware->form().m_btnFileSelect, Qt::LeftButton);
+        // Answered; the driver must not outlive the dialog, or it would take
+        // the window for a dialog it has no answer for.
+        for (const QString& error : driver.errors())
+            std::fprintf(stderr, "quillon_screens: %s\n", qPrintable(error));
+    }
+    return waitFor([&] { return allAnalysed(firmware); }, clock);
+}
+
+// Presses OK on the message box the update run ends with and notes its
+// title. A timer, not a wait: the box's own loop runs inside the run.
+class RunEndAnswer : public QObject {
+public:
+    explicit RunEndAnswer(const QWidget* firmware)
+    {
+        connect(&m_watch, &QTimer::timeout, this, [this, firmware] {
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            if (!box || box->parentWidget() != firmware || !box->button(QMessageBox::Ok))
+                return;
+            title = box->windowTitle();
+            QTest::mouseClick(box->button(QMessageBox::Ok), Qt::LeftButton);
+        });
+        m_watch.start(50);
+    }
+    QString title;
+
+private:
+    QTimer m_watch;
+};
+
+// What a unit received against what its package must hand it: equal bytes
+// (the images are whole transfer blocks, so nothing is padded).
+bool receivedImage(const QDir& demo, const Received& file, QString* note)
+{
+    QFile received(demo.filePath(file.stored));
+    QFile source(demo.filePath(file.source));
+    if (!received.open(QIODevice::ReadOnly) || !source.open(QIODevice::ReadOnly)) {
+        *note = QStringLiteral("no %1 or %2").arg(file.stored, file.source);
+        return false;
+    }
+    const QByteArray got = received.readAll();
+    const QByteArray md5 = QCryptographicHash::hash(got, QCryptographicHash::Md5).toHex();
+    QByteArray want = source.readAll();
+    if (file.rebootOff)
+        want.replace("REBOOT_AFTER_UPDATE VALUE=\"1\"", "REBOOT_AFTER_UPDATE VALUE=\"0\"");
+    const bool same = got == want;
+    *note = QStringLiteral("%1 %2 bytes, md5 %3, %4 %5")
+                .arg(QFileInfo(file.stored).fileName())
+                .arg(got.size())
+                .arg(QString::fromLatin1(md5), same ? QStringLiteral("equal to") : QStringLiteral("NOT equal to"),
+                    file.source);
+    return same;
+}
+
+// One package through the window: chosen, its rows analysed and ticked,
+// Update pressed, the run's end answered. True when the run completed,
+// every row finished and the unit holds the package's image. `analysed`
+// and `finished`, when given, get the window at those moments.
+bool updateWith(
+    Quil::FirmUpdateUI* firmware, const DemoPackage& package, const QDir& demo, QImage* analysed, QImage* finished)
+{
     QElapsedTimer clock;
     clock.start();
-    QTimer watch;
-    watch.setInterval(50);
-    bool chosen = false;
-    int fewest = kUnits;
-    std::unique_ptr<qtest::ModalDriver> driver;
-    QObject::connect(&watch, &QTimer::timeout, [&] {
-        auto* firmware = qobject_cast<Quil::FirmUpdateUI*>(QApplication::activeModalWidget());
-        if (!chosen && firmware) {
-            chosen = true;
-            driver = std::make_unique<qtest::ModalDriver>(10000);
-            driver->typeFileName(QString::fromLatin1(kFirmwarePackage));
-            QTest::mouseClick(firmware->form().m_btnFileSelect, Qt::LeftButton);
-            // Answered; the driver must not take the window for a dialog
-            // it has no answer for.
-            for (const QString& error : driver->errors())
-                std::fprintf(stderr, "quillon_screens: %s\n", qPrintable(error));
-            driver.reset();
+    const bool chosen = choosePackage(firmware, package.file, clock);
+    const auto& rows = firmware->rows();
+    const auto grab = [firmware](QImage* image) {
+        if (!image)
             return;
-        }
-        if (!firmware)
-            return;
-        fewest = std::min(fewest, connectedSlots(window));
-        const auto& rows = firmware->rows();
-        analysed = firmware->uiState() == Quil::FirmUpdateUI::UPDATE_UI_READY && !rows.empty()
-            && std::all_of(rows.begin(), rows.end(),
-                [](const auto& row) { return row->modelState() == Quil::DeviceObject::Analyzed; });
-        if (!analysed && clock.elapsed() < kLimitMs)
-            return;
-        watch.stop();
-        // A last moment to draw the analysed rows.
+        // A last moment to draw the rows.
         for (int i = 0; i < 10; ++i)
             QApplication::processEvents(QEventLoop::AllEvents, 10);
-        image = firmware->grab().toImage();
-        for (const auto& row : rows)
-            std::printf("firmware row %s: model state %d, version %s\n", qPrintable(row->deviceName()),
-                row->modelState(), qPrintable(row->modelVersion()));
+        *image = firmware->grab().toImage();
+    };
+    grab(analysed);
+    QStringList names;
+    for (const auto& row : rows)
+        names << QStringLiteral("%1 %2 %3")
+                     .arg(row->deviceName(), row->modelVersion(),
+                         row->modelChecked() ? QStringLiteral("ticked") : QStringLiteral("not ticked"));
+    const bool ticked
+        = chosen && std::all_of(rows.begin(), rows.end(), [](const auto& row) { return row->modelChecked(); });
+    if (!ticked || !firmware->form().m_btnUpdate->isEnabled()) {
+        std::printf("firmware %s: not ready to update after %lld ms (%s)\n", package.file,
+            static_cast<long long>(clock.elapsed()), qPrintable(names.join(QStringLiteral(", "))));
+        return false;
+    }
+    RunEndAnswer answer(firmware);
+    QTest::mouseClick(firmware->form().m_btnUpdate, Qt::LeftButton);
+    const bool ended = waitFor(
+        [&] { return !answer.title.isEmpty() && firmware->uiState() == Quil::FirmUpdateUI::UPDATE_UI_READY; }, clock);
+    grab(finished);
+    QStringList states;
+    bool allFinished = !rows.empty();
+    for (const auto& row : rows) {
+        const int state = row->modelUpdateState();
+        allFinished = allFinished && state == Quil::DeviceObject::Finished;
+        states << QStringLiteral("%1 %2").arg(row->deviceName(),
+            state == Quil::DeviceObject::Finished     ? QStringLiteral("Finished")
+                : state == Quil::DeviceObject::Failed ? QStringLiteral("Failed")
+                                                      : QStringLiteral("update state %1").arg(state));
+    }
+    QStringList notes;
+    bool same = true;
+    for (const Received& file : package.files) {
+        QString note;
+        same = receivedImage(demo, file, &note) && same;
+        notes << note;
+    }
+    const bool completed = ended && answer.title == QLatin1String("UPDATE COMPLETED");
+    std::printf("firmware %s: %s after %lld ms; %s; received %s\n", package.file,
+        ended ? qPrintable(answer.title) : "no end of the run", static_cast<long long>(clock.elapsed()),
+        qPrintable(states.join(QStringLiteral(", "))), qPrintable(notes.join(QStringLiteral("; "))));
+    return completed && allFinished && same;
+}
+
+// Tool > Firmware Update; every demo package updates its unit in turn (the
+// window grabbed with the first one analysed and once it finished), then
+// the window is closed. True when every step passed, the window took the
+// units' rack links meanwhile and gave them back after it closed.
+bool runFirmware(QLMainWindow* window, const QDir& demo, const QString& out)
+{
+    QImage analysed;
+    QImage finished;
+    bool updated = false;
+    int fewest = kUnits;
+    QTimer::singleShot(0, [&] {
+        QElapsedTimer clock;
+        clock.start();
+        Quil::FirmUpdateUI* firmware = nullptr;
+        if (!waitFor(
+                [&] {
+                    firmware = qobject_cast<Quil::FirmUpdateUI*>(QApplication::activeModalWidget());
+                    return firmware != nullptr;
+                },
+                clock))
+            return;
+        QTimer count;
+        QObject::connect(&count, &QTimer::timeout, [&] { fewest = std::min(fewest, connectedSlots(window)); });
+        count.start(50);
+        updated = true;
+        bool first = true;
+        for (const DemoPackage& package : demoPackages()) {
+            updated = updateWith(firmware, package, demo, first ? &analysed : nullptr, first ? &finished : nullptr);
+            first = false;
+            if (!updated)
+                break;
+        }
+        // A failed run asks whether to close all the same.
+        qtest::ModalDriver driver(10000);
+        if (firmware->anyUpdateFailed())
+            driver.pressButton(QStringLiteral("Yes"));
         firmware->close();
+        // A run that never ended keeps the window open (it refuses to close
+        // while updating): leave it all the same, so a failed demo ends
+        // rather than waits.
+        if (firmware->isVisible())
+            firmware->done(QDialog::Rejected);
     });
-    watch.start();
     window->action(QStringLiteral("Firmware Update"))->trigger();
-    // The window took the analysed unit's rack link (one slot fewer while
-    // it was open); closing it gives the link back.
-    clock.restart();
+    // The window took its units' rack links (fewer slots connected while it
+    // was open); closing it gives the links back.
+    QElapsedTimer clock;
+    clock.start();
     const bool reconnected = waitFor([&] { return connectedSlots(window) == kUnits; }, clock);
     std::printf("%d of %d units connected while the firmware window was open, %d again %lld ms after it closed\n",
         fewest, kUnits, connectedSlots(window), static_cast<long long>(clock.elapsed()));
-    return save(image, path) && analysed && fewest < kUnits && reconnected;
+    const bool saved = save(analysed, out + QStringLiteral("/demo-firmware.png"))
+        && save(finished, out + QStringLiteral("/demo-firmware-done.png"));
+    return saved && updated && fewest < kUnits && reconnected;
 }
 #endif
 
@@ -342,7 +501,10 @@ int runDemo(int argc, char** argv)
             window, kSummarySlot, QStringLiteral("Summary"), 4000, out + QStringLiteral("/demo-summary.png"));
     }
 #ifdef QUILLON_SCREENS_FWUPDATE
-    const bool firmware = captureFirmware(window, out + QStringLiteral("/demo-firmware.png"));
+    // The setup file lies in <demo>/files, beside the units' and the
+    // packages' folders.
+    const QDir demo(QFileInfo(setupFile).absoluteDir().filePath(QStringLiteral("..")));
+    const bool firmware = runFirmware(window, demo, out);
 #else
     const bool firmware = !firmwareOnly;
 #endif

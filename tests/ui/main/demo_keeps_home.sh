@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The demo end to end, run by a user whose home already holds a log of its
-# own: the screenshot run must connect its four units and receive the
-# BroxL-D3's uploaded log (in the demo's own home), and neither it nor
+# own: the screenshot run must connect its four units, receive the
+# BroxL-D3's uploaded log (in the demo's own home) and update every unit's
+# firmware with its package, and neither it nor
 # the interactive demo (the real program, started and closed here) may touch
 # that file.
 #
@@ -36,11 +37,23 @@ printf '%s\n' "$output"
 [[ $status -eq 2 ]] && exit 2
 check_log "the screenshot demo"
 [[ $status -eq 0 ]] || exit "$status"
-# A successful run says so in a line per step; the programs' own output
-# (the idle Dante side's errors among it) stays in the demo's log.
-for step in "4 of 4 units connected after" "wrote build/screenshots/demo.png" "the Dante side stays idle" \
-  "done; the programs' output is in "; do
-  grep -qF "demo: $step" <<<"$output" || { echo "the demo did not print \"$step\"" >&2; exit 1; }
+# A successful run says so in a line per step, wherever the build folder
+# lies (inside the tree the picture's path is shown relative to it); every
+# demo package updated its unit. The programs' own output (the idle Dante
+# side's errors among it) stays in the demo's log.
+steps=(
+  "4 of 4 units connected after"
+  "wrote (.*/)?screenshots/demo\.png$"
+  "the Dante side stays idle"
+  "firmware BroxL-D3_V210\.bin: UPDATE COMPLETED .*; Stage Left Finished; "
+  "firmware Sorn-D_V120\.bin: UPDATE COMPLETED .*; Stage Right Finished; "
+  "firmware BroxL-D2_V140\.bin: UPDATE COMPLETED .*; Monitor World Finished; "
+  "firmware Mavik-D_V140\.bin: UPDATE COMPLETED .*; Booth Finished; "
+  "[0-3] of 4 units connected while the firmware window was open, 4 again "
+  "done; the programs' output is in "
+)
+for step in "${steps[@]}"; do
+  grep -qE "^demo: $step" <<<"$output" || { echo "the demo did not print \"$step\"" >&2; exit 1; }
 done
 if grep -v '^demo: ' <<<"$output" | grep -q .; then
   echo "the demo printed more than its steps" >&2
