@@ -1,6 +1,7 @@
 // Mavik packages from untrusted bytes. The first byte picks the work:
 //   0 mod 4  the rest is an archive, unpacked whole into a fresh folder
-//   1 mod 4  the same archive, one entry matched by a filter
+//   1 mod 4  the same archive made ready as the update manager loads a
+//            package (description, every entry, reboot rewrite, version)
 //   2 mod 4  the rest is a description, read for root, version, data file
 //   3 mod 4  the rest is a description, its reboot setting rewritten
 // Nothing may appear outside the destination, every failure has a code, and
@@ -8,6 +9,7 @@
 #include "fuzz/fuzz_check.h"
 #include "fwupdate/mavik/mavik_contents.h"
 #include "fwupdate/mavik/mavik_decompress.h"
+#include "fwupdate/mavik/mavik_package.h"
 
 #include <QFile>
 #include <QXmlStreamReader>
@@ -17,6 +19,7 @@
 #include <dirent.h>
 #include <filesystem>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -60,22 +63,41 @@ void checkWorkFolder(const std::string& folder)
     ::closedir(d);
 }
 
-void unpack(const uint8_t* data, size_t size, bool matching)
+void unpack(const uint8_t* data, size_t size)
 {
     const std::string zip = workFolder() + "/in.zip";
     const std::string dest = workFolder() + "/dest";
     writeInput(zip, data, size);
     Decompress decompress;
     QStringList files;
-    const bool ok = matching
-        ? decompress.extractMatching(QString::fromStdString(zip), QString::fromStdString(dest + "/"), &files,
-            QStringLiteral("updater_contents*.xml"))
-        : decompress.extractAll(QString::fromStdString(zip), QString::fromStdString(dest + "/"), &files);
+    const bool ok = decompress.extractAll(QString::fromStdString(zip), QString::fromStdString(dest + "/"), &files);
     fuzzCheck(ok || files.isEmpty());
     fuzzCheck(ok || !decompress.lastError().isEmpty());
     fuzzCheck(ok == (decompress.lastCode() == MAVIK_OK));
     for (const QString& file : files)
         fuzzCheck(file.startsWith(QString::fromStdString(dest + "/")));
+    checkWorkFolder(workFolder());
+    std::error_code ignored;
+    std::filesystem::remove_all(dest, ignored);
+}
+
+void prepare(const uint8_t* data, size_t size)
+{
+    const std::string zip = workFolder() + "/in.zip";
+    const std::string dest = workFolder() + "/dest";
+    writeInput(zip, data, size);
+    fuzzCheck(::mkdir(dest.c_str(), 0700) == 0);
+    MavikPackage package;
+    const int32_t result
+        = mavik_preparePackage(QString::fromStdString(zip), QString::fromStdString(dest + "/"), &package);
+    // Ready means a description there below the destination; refused means
+    // nothing of the package handed out.
+    if (result == MAVIK_OK) {
+        fuzzCheck(package.descriptionPath.startsWith(QString::fromStdString(dest + "/")));
+        fuzzCheck(QFile::exists(package.descriptionPath));
+    } else {
+        fuzzCheck(package.descriptionPath.isEmpty() && package.rootName.isEmpty() && package.version.isEmpty());
+    }
     checkWorkFolder(workFolder());
     std::error_code ignored;
     std::filesystem::remove_all(dest, ignored);
@@ -131,10 +153,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         return 0;
     switch (data[0] % 4) {
     case 0:
-        unpack(data + 1, size - 1, false);
+        unpack(data + 1, size - 1);
         break;
     case 1:
-        unpack(data + 1, size - 1, true);
+        prepare(data + 1, size - 1);
         break;
     case 2:
         readDescription(data + 1, size - 1);

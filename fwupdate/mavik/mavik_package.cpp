@@ -6,21 +6,20 @@
 
 #include <QStringList>
 
-int32_t mavik_preparePackage(const QString& zipPath, const QString& folder, MavikPackage* package, QString* errorText)
+int32_t mavik_preparePackage(const QString& zipPath, const QString& folder, MavikPackage* package)
 {
     *package = MavikPackage();
     Decompress decompress;
     QStringList files;
-    const auto refused = [&](int32_t code) {
-        if (errorText)
-            *errorText = decompress.lastError();
-        return code;
-    };
     if (!decompress.extractMatching(zipPath, folder, &files, QLatin1String(MAVIK_DESCRIPTION_FILTER)))
-        return refused(decompress.lastCode());
+        return decompress.lastCode();
+    // A match that names no file leaves nothing to read: the package has no
+    // description, as when nothing matched.
+    if (files.isEmpty())
+        return MAVIK_E_NOT_FOUND;
     const QString description = files.first();
     if (!decompress.extractAll(zipPath, folder, &files))
-        return refused(decompress.lastCode());
+        return decompress.lastCode();
     // Units must not reboot by themselves: the window decides when.
     const int32_t rewritten = disableRebootAfterUpdate(description);
     if (rewritten != MAVIK_OK)

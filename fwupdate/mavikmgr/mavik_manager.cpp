@@ -1,7 +1,6 @@
 #include "fwupdate/mavikmgr/mavik_manager.h"
 
-#include "fwupdate/mavik/mavik_contents.h"
-#include "fwupdate/mavik/mavik_decompress.h"
+#include "fwupdate/mavik/mavik_package.h"
 #include "fwupdate/workgroup/wg_document.h"
 #include "fwupdate/workgroup/wg_handoff.h"
 #include "fwupdate/workgroup/wg_heartbeat.h"
@@ -21,7 +20,6 @@ namespace {
 constexpr int kInitDelayMs = 10;
 constexpr int kSessionReady = 3; // unit state of an established session
 constexpr int kFolderNamesTried = 100000;
-constexpr char kDescriptionFilter[] = "updater_contents*.xml";
 
 // The unit reports its progress in the first status byte of 3/1.
 uint32_t statusPercent(const WG::FirmUpdateStatusEvent& e)
@@ -144,6 +142,7 @@ bool FirmwareUpdateManager_Mavik::loadPackage(const QString& path)
     if (path.isEmpty())
         return false;
     removeFolder();
+    m_packagePath.clear();
     m_descriptionPath.clear();
     m_packageRoot.clear();
     m_packageVersion.clear();
@@ -157,27 +156,16 @@ bool FirmwareUpdateManager_Mavik::loadPackage(const QString& path)
         return failLoad(true); // nothing unpacked, nothing of the user's removed
     }
 
-    Decompress decompress;
-    QStringList files;
-    if (!decompress.extractMatching(path, m_folder, &files, kDescriptionFilter))
-        return failLoad(true);
-    if (!files.isEmpty()) {
-        m_descriptionPath = files.first();
-        QStringList all;
-        if (!decompress.extractAll(path, m_folder, &all))
-            return failLoad(true);
-        // Units must not reboot by themselves: the window decides when.
-        if (disableRebootAfterUpdate(m_descriptionPath) != MAVIK_OK)
-            return failLoad(true);
-    }
+    // A package the units cannot use is reported; one whose description
+    // names no version is refused silently.
+    MavikPackage package;
+    const int32_t prepared = mavik_preparePackage(path, m_folder, &package);
+    if (prepared != MAVIK_OK)
+        return failLoad(prepared != MAVIK_E_NO_VERSION);
     m_packagePath = path;
-    UpdaterContentsReader reader;
-    QString root;
-    QString version;
-    if (m_descriptionPath.isEmpty() || !reader.read(m_descriptionPath, &root, &version))
-        return failLoad(false);
-    m_packageRoot = root;
-    m_packageVersion = version;
+    m_descriptionPath = package.descriptionPath;
+    m_packageRoot = package.rootName;
+    m_packageVersion = package.version;
     return true;
 }
 

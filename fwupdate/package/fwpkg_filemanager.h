@@ -48,6 +48,9 @@ public:
     // Removes the current unpack folder (nothing when there is none); the
     // package stays open, its firmware path then names a removed file.
     JResult removeUnpackFolder();
+    // After a failed open, or a package its owner refuses once opened: no
+    // firmware path, Dante files, type or unpack folder stay.
+    void forgetRefused();
 
 protected:
     struct Variant {
@@ -73,8 +76,6 @@ private:
     QStringList candidateBaseFolders(const QString& packageFolder) const;
     JResult listDataFiles();
     JResult checkEntryNames() const;
-    // After a failed open: no firmware path, Dante files, type or folder.
-    void forgetRefused();
     JResult unpack(const QString& packageFolder, const FILECACHE::MBDFAbortFlag* abortFlag,
         FILECACHE::IMBDFObserver* observer, QString* header, QStringList* versions);
 

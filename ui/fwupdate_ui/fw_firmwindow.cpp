@@ -312,6 +312,9 @@ int32_t FirmUpdateUI::makeModelUpdater(int32_t type)
         log(QString::asprintf("[ERROR] model updater refused the package : type %d", type));
         m_updater->destroy();
         m_updater.reset();
+        // Nothing of the refused package may stay on disk or be offered.
+        m_reader.forgetRefused();
+        m_modelPath.clear();
         showMessage(this, rc == FWPKG_E_UNPACK ? packageErrorMessage(rc) : firmMessages().invalidFile);
         ui.m_lblFileName->clear();
         ui.m_lblInfo_type->setText(QStringLiteral("----"));

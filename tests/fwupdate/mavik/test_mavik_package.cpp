@@ -363,8 +363,9 @@ TEST_F(MavikPackageMatching, ExactEntryNeverOverAFile)
     EXPECT_EQ(names, (QList<QByteArray>{"dir/sub/b.bin", "x/y/z.bin", "empty.bin", "top.txt"}));
 }
 
-// Crafted packages: each is refused by the preparation with a code of its
-// own, and nothing appears outside the extraction folder.
+// Crafted packages: each is refused by the preparation that the update
+// manager's load runs, with a code of its own, and nothing appears outside
+// the extraction folder.
 TEST_F(MavikPackageTest, CraftedPackagesAreRefused)
 {
     struct Case {

@@ -1,6 +1,7 @@
 // The Mavik update manager: packages unpacked from real zip files, the
 // workgroup document fed heartbeat records, sessions against the unit peer
 // on [::1] and the PC adapter of the namespace bed.
+#include "tests/fwupdate/mavik/mavik_fixture.h"
 #include "tests/fwupdate/workgroup/wg_fixture.h"
 #include "tests/fwupdate/workgroup/wg_session_fixture.h"
 
@@ -267,6 +268,30 @@ TEST(MavikManagerPackage, FailuresLeaveNoFolder)
     }
     EXPECT_TRUE(QDir(home.path()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries).isEmpty())
         << "the folder made in home went with its manager";
+}
+
+// Crafted packages on the load the window runs: each is refused, the owner
+// is told unless only the version is missing, and nothing of the package
+// stays in the temporary folder or lands beside its folder there.
+TEST(MavikManagerPackage, CraftedPackagesAreRefusedAndLeaveNothing)
+{
+    QTemporaryDir dir;
+    QTemporaryDir tmp;
+    Env t("TMPDIR", tmp.path().toStdString());
+    for (const std::string defect :
+        {"bomb", "badcrc", "damaged", "sizelie", "truncated", "nodesc", "noversion", "slip", "longname", "reboot"}) {
+        SCOPED_TRACE(defect);
+        const std::string zip = dir.filePath(QString::fromStdString(defect + ".zip")).toStdString();
+        ASSERT_TRUE(mavtest::makeZip("bad", zip, {defect}));
+        Owner owner;
+        FirmwareUpdateManager_Mavik manager;
+        manager.setCallback(&owner);
+        EXPECT_FALSE(manager.loadPackage(QString::fromStdString(zip)));
+        EXPECT_EQ(owner.reports, errors(defect == "noversion" ? 0 : 1, 0));
+        EXPECT_TRUE(manager.extractionFolder().isEmpty());
+        EXPECT_TRUE(manager.packageVersion().isEmpty());
+        EXPECT_EQ(QDir(tmp.path()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries), QStringList());
+    }
 }
 
 // A failed load leaves nothing of the package before it: its folder is

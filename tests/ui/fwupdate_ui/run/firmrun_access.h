@@ -109,6 +109,8 @@ public:
     // The package as the file dialog hands it over: rows made for the
     // fitting units and their analysis started.
     static int32_t choosePackage(FirmUpdateUI& w, const QString& path) { return w.loadPackage(path); }
+    // The window's package reader, as the window left it.
+    static const FirmUpdateUIFileManager& reader(const FirmUpdateUI& w) { return w.m_reader; }
     static void removeRow(FirmUpdateUI& w, DeviceObject* row) { w.removeRow(row, false); }
     // The front the window calls, as init makes it; the caller starts its
     // agent with the window as its callback.

@@ -10,6 +10,7 @@
 #include "tests/support/gui/modal_driver.h"
 #include "tests/support/netns.h"
 #include "tests/ui/fwupdate_ui/dante_fakes.h"
+#include "tests/ui/fwupdate_ui/run/firmrun_access.h"
 #include "ui/fwupdate_ui/fw_firmupdateui.h"
 #include "ui/fwupdate_ui/fw_mavikupdater.h"
 #include "ui/fwupdate_ui/fw_updaterfactory.h"
@@ -270,6 +271,23 @@ TEST_F(FirmWindow, ChoosingPackages)
     EXPECT_NE(window.packageVersion(), mavikVersion);
     choose(&window, paths[3], 1);
     EXPECT_EQ(window.packageVersion(), mavikVersion);
+
+    // The reader unpacks a package its engine then refuses: the unpacked
+    // copy goes and nothing of the package stays to be offered.
+    const FirmUpdateUIFileManager& reader = FirmRunAccess::reader(window);
+    for (const std::string& path : {paths[0], paths[3]}) {
+        SCOPED_TRACE(path);
+        const bool refused = path == paths[3];
+        choose(&window, path, refused ? 1 : 0);
+        EXPECT_EQ(unpackFolders(home).size(), refused ? 0u : 1u);
+        QString firmwarePath;
+        reader.getFirmwarePath(&firmwarePath);
+        EXPECT_EQ(firmwarePath.isEmpty(), refused) << firmwarePath.toStdString();
+        EXPECT_EQ(window.modelFirmwarePath().isEmpty(), refused);
+        int32_t type = -1;
+        EXPECT_EQ(reader.getModelType(&type) < 0, refused);
+        EXPECT_EQ(type, refused ? 0 : MODEL_BROXL_D);
+    }
 
     // A "Brox-D3" package works without the Dante agent.
     choose(&window, paths[2], 0);
