@@ -401,6 +401,9 @@ int32_t FirmUpdateUI::readFile(QString filePath)
         const uint32_t code = static_cast<uint32_t>(m_dante->agentResult()) & 0x7fffffffu;
         showMessage(this, code == 1 ? firmMessages().danteServiceMissing : firmMessages().danteInitFailed);
         log(QString::asprintf("  -- Error Type [%u]", code));
+        // Refused before any engine saw it: its unpacked copy goes too.
+        m_reader.forgetRefused();
+        m_modelPath.clear();
         ui.m_lblFileName->clear();
         return FWUI_E_FAIL;
     }

@@ -272,12 +272,13 @@ TEST_F(FirmWindow, ChoosingPackages)
     choose(&window, paths[3], 1);
     EXPECT_EQ(window.packageVersion(), mavikVersion);
 
-    // The reader unpacks a package its engine then refuses: the unpacked
-    // copy goes and nothing of the package stays to be offered.
+    // The reader unpacks a package its engine, or the absent Dante
+    // services, then refuse: the unpacked copy goes and nothing of the
+    // package stays to be offered.
     const FirmUpdateUIFileManager& reader = FirmRunAccess::reader(window);
-    for (const std::string& path : {paths[0], paths[3]}) {
+    for (const std::string& path : {paths[0], paths[3], paths[0], paths[1]}) {
         SCOPED_TRACE(path);
-        const bool refused = path == paths[3];
+        const bool refused = path != paths[0];
         choose(&window, path, refused ? 1 : 0);
         EXPECT_EQ(unpackFolders(home).size(), refused ? 0u : 1u);
         QString firmwarePath;
