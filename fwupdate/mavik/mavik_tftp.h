@@ -2,8 +2,10 @@
 // Mavik unit fetches the files of an unpacked firmware package.
 //
 // Runs on the Qt event loop of the thread that owns it; no locks. Each peer
-// (by its UDP port) gets a MavikTftp::Sender with a socket of its own
-// connected to the peer, the last packet it sent and a resend timer.
+// (by its UDP port) gets a MavikTftp::Sender with a socket of its own, bound
+// to the server's address and scope and connected to the peer (so that its
+// answers come from the address the peer asked), the last packet it sent
+// and a resend timer.
 //
 // Ports: 69 when it can be bound (it needs root), else the first free one of
 // 50111 ... 60999. The port is never shared with another socket.
