@@ -159,9 +159,7 @@ bool TFTPServer_Mavik::setFile(const QString& firmwareFile, const QString& archi
 
 QByteArray TFTPServer_Mavik::requestName(const QByteArray& name)
 {
-    QByteArray request = name;
-    request.replace('\\', '/');
-    return request;
+    return mavik_entryPath(name);
 }
 
 QByteArray TFTPServer_Mavik::folderPath(const QByteArray& requestName)
