@@ -2,9 +2,9 @@
 // its socket-free seam. The input is a list of datagrams, each a peer byte
 // (one of four peer ports), a length byte and that many bytes. The server
 // serves a work folder with a firmware file and takes missing files from a
-// small archive. Every answer must be a DATA, the 5-byte ACK or the 6-byte
-// ERROR, nothing may be written outside the work folder, and the prepared
-// firmware file stays as it was.
+// small archive (one entry below a Shift-JIS folder name). Every answer must
+// be a DATA, the 5-byte ACK or the 6-byte ERROR, nothing may be written
+// outside the work folder, and the prepared firmware file stays as it was.
 #include "fuzz/fuzz_check.h"
 #include "fwupdate/mavik/mavik_tftp.h"
 
@@ -49,7 +49,8 @@ void writeArchive(const std::string& path)
     zipFile zip = zipOpen64(path.c_str(), APPEND_STATUS_CREATE);
     fuzzCheck(zip != nullptr);
     const std::string body(700, 'a');
-    for (const char* name : {"arch.bin", "sub/arch2.bin"}) {
+    // The last one: ソ (0x83 0x5C) as a folder, then a separating backslash.
+    for (const char* name : {"arch.bin", "sub/arch2.bin", "\x83\\\\arch3.bin"}) {
         zip_fileinfo info{};
         fuzzCheck(zipOpenNewFileInZip64(zip, name, &info, nullptr, 0, nullptr, 0, nullptr, Z_DEFLATED, 6, 0) == ZIP_OK);
         zipWriteInFileInZip(zip, body.data(), static_cast<unsigned>(body.size()));

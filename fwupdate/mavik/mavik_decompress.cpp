@@ -35,18 +35,40 @@ bool isLeadByte(uint32_t c)
     return (c >= 0x81 && c <= 0x9F) || (c >= 0xE0 && c <= 0xFC);
 }
 
+// True when the byte at i is the second byte of a two-byte character: the
+// name is read in pairs from its start, so a lead-range byte that is itself
+// a second byte leads nothing.
+bool isTrailByte(const QByteArray& name, int i)
+{
+    bool trail = false;
+    for (int k = 0; k < i; ++k)
+        trail = !trail && isLeadByte(static_cast<uint8_t>(name[k]));
+    return trail;
+}
+
 bool isFolderName(const QByteArray& name)
 {
     const int n = name.size();
-    return n > 0 && name[n - 1] == '/' && (n < 2 || !isLeadByte(static_cast<uint8_t>(name[n - 2])));
+    return n > 0 && name[n - 1] == '/' && !isTrailByte(name, n - 1);
 }
 
-// What the name writes below the folder must stay there; a folder entry is
-// judged without its final slash.
+// What the name writes below the folder must stay there: not absolute, no
+// drive letter, no empty, "." or ".." segment (a folder entry is judged
+// without its final slash). Every slash counts as a separator here, also
+// one after a lead byte, as the folder walk below takes it.
 bool isSafe(const QByteArray& name)
 {
     const QByteArray judged = isFolderName(name) ? name.left(name.size() - 1) : name;
-    return FILECACHE::mbdf_isSafeEntryName(judged.toStdString());
+    if (judged.isEmpty() || judged[0] == '/')
+        return false;
+    const char c = judged[0];
+    if (judged.size() >= 2 && judged[1] == ':' && ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z')))
+        return false;
+    for (const QByteArray& segment : judged.split('/')) {
+        if (segment.isEmpty() || segment == "." || segment == "..")
+            return false;
+    }
+    return true;
 }
 
 std::string encoded(const QString& text)
@@ -73,6 +95,18 @@ bool writeAll(int fd, const char* data, size_t n)
 }
 
 } // namespace
+
+QByteArray mavik_entryPath(const QByteArray& raw)
+{
+    QByteArray path = raw;
+    for (int i = 0; i < path.size(); ++i) {
+        if (isLeadByte(static_cast<uint8_t>(path[i])))
+            ++i; // a backslash there is a byte of the character
+        else if (path[i] == '\\')
+            path[i] = '/';
+    }
+    return path;
+}
 
 MavikExtractLimits mavik_defaultExtractLimits()
 {
@@ -128,14 +162,14 @@ void Decompress::finish(bool ok, const QString& zipPath)
 
 namespace {
 
-// A two-byte character whose second byte is a backslash: read as one
-// character it names no folder, turned into a slash it does.
-bool hasEncodedBackslash(const QByteArray& raw)
+// A lead byte followed by a slash: read as one character it names no
+// folder, yet every path below the folder is split at each slash.
+bool hasLeadBeforeSlash(const QByteArray& raw)
 {
     for (int i = 0; i + 1 < raw.size(); ++i) {
         if (!isLeadByte(static_cast<uint8_t>(raw[i])))
             continue;
-        if (raw[i + 1] == '\\')
+        if (raw[i + 1] == '/')
             return true;
         ++i;
     }
@@ -173,7 +207,7 @@ bool readEntry(void* zip, int stepped, ZipEntry* entry)
 {
     if (stepped != UNZ_OK || currentEntry(zip, &entry->name, &entry->size) != MAVIK_OK)
         return false;
-    entry->name.replace('\\', '/');
+    entry->name = mavik_entryPath(entry->name);
     return true;
 }
 
@@ -212,10 +246,9 @@ bool Decompress::scan(Run* run, QList<QByteArray>* names)
         QByteArray raw;
         uint64_t size = 0;
         int32_t code = currentEntry(run->zip.get(), &raw, &size);
-        if (code == MAVIK_OK && hasEncodedBackslash(raw))
+        if (code == MAVIK_OK && hasLeadBeforeSlash(raw))
             code = MAVIK_E_NAME_ENCODING;
-        QByteArray name = raw;
-        name.replace('\\', '/');
+        const QByteArray name = mavik_entryPath(raw);
         if (code == MAVIK_OK && !isSafe(name))
             code = MAVIK_E_NAME;
         total += size;
@@ -239,21 +272,22 @@ bool Decompress::scan(Run* run, QList<QByteArray>* names)
 bool Decompress::makePath(const QString& destFolder, const QString& entryName)
 {
     // Characters past Latin-1 turn into '?', which separates nothing.
-    if (!isSafe(entryName.toLatin1()))
+    const QByteArray name = mavik_entryPath(entryName.toLatin1());
+    if (!isSafe(name))
         return false;
     const QString dest = destFolder.endsWith(QLatin1Char('/')) ? destFolder : destFolder + QLatin1Char('/');
     TFTPFd root;
     if (mavik_openRoot(encoded(dest), true, &root) != 0)
         return false;
-    for (int i = 0; i < entryName.size(); ++i) {
-        if (isLeadByte(entryName[i].unicode())) {
+    for (int i = 0; i < name.size(); ++i) {
+        if (isLeadByte(static_cast<uint8_t>(name[i]))) {
             ++i; // its second byte is never a separator
             continue;
         }
-        if (entryName[i] != QLatin1Char('/') || i == 0)
+        if (name[i] != '/' || i == 0)
             continue;
         TFTPFd folder;
-        if (mavik_openFolder(root.get(), encoded(entryName.left(i)), true, &folder) != 0)
+        if (mavik_openFolder(root.get(), encoded(QString::fromLatin1(name.left(i))), true, &folder) != 0)
             return false;
     }
     return true;

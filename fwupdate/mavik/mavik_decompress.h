@@ -1,15 +1,16 @@
 // Unpacking of a Mavik firmware package (a zip archive) into a folder of its
 // own.
 //
-// Entry names: at most 511 bytes, read as Latin-1 text, every backslash
-// turned into a slash. A byte 0x81-0x9F or 0xE0-0xFC leads a two-byte
-// character, so the byte after it never ends a folder name; a name that
+// Entry names: at most 511 bytes, read as Latin-1 text. A byte 0x81-0x9F or
+// 0xE0-0xFC leads a two-byte character (Shift-JIS), so the byte after it is
+// never a separator: a backslash there (as in 表 or ソ) stays a byte of the
+// name, every other backslash becomes a slash (mavik_entryPath). A name that
 // ends in a slash (not after a lead byte) is a folder.
 //
 // The archive comes from outside. Before anything is written, its central
 // directory is read whole: a name that is absolute, has a drive letter or an
-// empty, "." or ".." segment (MAVIK_E_NAME), a two-byte character whose
-// second byte is a backslash (MAVIK_E_NAME_ENCODING), or sizes and counts
+// empty, "." or ".." segment (MAVIK_E_NAME), a lead byte followed by a slash
+// (MAVIK_E_NAME_ENCODING), or sizes and counts
 // above the caps below (MAVIK_E_TOO_LARGE) refuse the archive. While
 // unpacking, nothing is written through a link in the folder, and an entry
 // whose data break (MAVIK_E_DATA), miss their CRC (MAVIK_E_CRC) or differ
@@ -41,6 +42,10 @@ MavikExtractLimits mavik_extractLimits();
 constexpr int MAVIK_ZIP_NAME_MAX = 511; // bytes of an entry name
 constexpr int MAVIK_COPY_BUFFER = 8192;
 
+// An entry's name (or a file server request's) as a path below the folder:
+// every backslash a slash, except the second byte of a two-byte character.
+QByteArray mavik_entryPath(const QByteArray& raw);
+
 class Decompress : public QObject {
     Q_OBJECT
 public:
@@ -54,14 +59,14 @@ public:
     // matchesFilter) and stops there; no progress.
     bool extractMatching(
         const QString& zipPath, const QString& destFolder, QStringList* files, const QString& nameFilter);
-    // Unpacks the file entry whose name (backslashes turned slashes) is
+    // Unpacks the file entry whose name (as mavik_entryPath gives it) is
     // exactly entryName, never over a file already there (MAVIK_E_EXISTS).
     // files gets its full path, folders the full paths of the folders made
     // for it, outermost first: what the caller removes once done with it.
     // A failure leaves nothing of its own behind.
     bool extractEntry(const QString& zipPath, const QString& destFolder, const QByteArray& entryName,
         QStringList* files, QStringList* folders);
-    // The names of the archive's file entries, backslashes turned slashes;
+    // The names of the archive's file entries, as mavik_entryPath gives them;
     // false (names empty) when the archive is refused as above.
     bool entryNames(const QString& zipPath, QList<QByteArray>* names);
     // Creates every missing folder on the way to the entry (the entry's own

@@ -16,8 +16,8 @@ constexpr int32_t MAVIK_E_ARCHIVE = static_cast<int32_t>(0x80000011u);
 // An entry name that would leave the folder (absolute, drive letter, "..",
 // an empty or "." segment) or is longer than MAVIK_ZIP_NAME_MAX.
 constexpr int32_t MAVIK_E_NAME = static_cast<int32_t>(0x80000012u);
-// An entry name with a two-byte character whose second byte is a backslash:
-// it cannot be both one character and a folder separator.
+// An entry name with a lead byte of a two-byte character followed by a
+// slash: it cannot be both one character and a folder separator.
 constexpr int32_t MAVIK_E_NAME_ENCODING = static_cast<int32_t>(0x80000013u);
 // More bytes in one entry or in the whole archive, or more entries, than the
 // extraction caps allow (an inflation bomb); refused before anything is

@@ -159,9 +159,7 @@ bool TFTPServer_Mavik::setFile(const QString& firmwareFile, const QString& archi
 
 QByteArray TFTPServer_Mavik::requestName(const QByteArray& name)
 {
-    QByteArray request = name;
-    request.replace('\\', '/');
-    return request;
+    return mavik_entryPath(name);
 }
 
 QByteArray TFTPServer_Mavik::folderPath(const QByteArray& requestName)
@@ -252,7 +250,12 @@ void TFTPServer_Mavik::readPendingDatagrams()
         // A known peer's datagrams reach its sender's own socket.
         if (m_senders->find(fromPort))
             continue;
+        // Answers leave from the address the peer asked (with its scope), not
+        // from whichever address of the adapter the route would pick: a
+        // client sends its ACKs and DATA to the address it asked only.
         auto socket = std::make_unique<QUdpSocket>();
+        if (!socket->bind(m_socket->localAddress(), 0, QAbstractSocket::DontShareAddress))
+            continue;
         socket->connectToHost(from, fromPort);
         if (!socket->waitForConnected(MAVIK_TFTP_CONNECT_WAIT_MS))
             continue;

@@ -2,14 +2,17 @@
 // Mavik unit fetches the files of an unpacked firmware package.
 //
 // Runs on the Qt event loop of the thread that owns it; no locks. Each peer
-// (by its UDP port) gets a MavikTftp::Sender with a socket of its own
-// connected to the peer, the last packet it sent and a resend timer.
+// (by its UDP port) gets a MavikTftp::Sender with a socket of its own, bound
+// to the server's address and scope and connected to the peer (so that its
+// answers come from the address the peer asked), the last packet it sent
+// and a resend timer.
 //
 // Ports: 69 when it can be bound (it needs root), else the first free one of
 // 50111 ... 60999. The port is never shared with another socket.
 //
 // Files: a request names a file in the work folder, read like an archive
-// entry's name (Latin-1 bytes, every backslash a slash). Absolute names,
+// entry's name (Latin-1 bytes, every backslash a slash except the second
+// byte of a two-byte character, see mavik_entryPath). Absolute names,
 // ".." segments, names longer than 255 bytes and names that resolve outside
 // the folder are refused with ERROR 2. A file missing from the folder is
 // taken out of the package archive only for an entry of exactly that name,
@@ -267,7 +270,8 @@ public:
     QObject* owner() const { return m_owner; }
     int senderCount() const { return m_senders->count(); }
 
-    // A request's name as an entry's: every backslash turned slash.
+    // A request's name as an entry's (mavik_entryPath): every backslash a
+    // slash, except the second byte of a two-byte character.
     static QByteArray requestName(const QByteArray& name);
     // Where that name is in the work folder: its bytes read as Latin-1, as
     // the entries were unpacked.

@@ -42,8 +42,8 @@ Kinds (ARG where one is taken):
                 its true size recorded), badcrc, damaged, sizelie (an entry
                 recorded 100 bytes longer than it is, CRC right), truncated
                 (cut before its central directory), nodesc, noversion, slip
-                (an entry "../evil.txt"), sjis5c (a CP932 name with 0x5C as a
-                second byte), longname, reboot (VALUE="yes")
+                (an entry "../evil.txt"), sjis2f (a name with a CP932 lead
+                byte followed by "/"), longname, reboot (VALUE="yes")
 """
 import hashlib
 import os
@@ -214,8 +214,8 @@ def bad(defect):
         w.add_stream(b"lie.bin", [data], len(data) + 100, zlib.crc32(data))
     elif defect == "slip":
         w.add(b"../evil.txt", b"evil")
-    elif defect == "sjis5c":
-        w.add("\u8868a/b.bin".encode("cp932"), b"x")
+    elif defect == "sjis2f":
+        w.add(b"\x95/b.bin", b"x")
     elif defect == "longname":
         w.add(b"n" * 600, b"long")
     elif defect not in ("truncated", "reboot"):

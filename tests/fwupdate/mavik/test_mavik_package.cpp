@@ -382,7 +382,7 @@ TEST_F(MavikPackageTest, CraftedPackagesAreRefused)
         {"noversion", MAVIK_E_NO_VERSION},
         {"slip", MAVIK_E_NAME},
         {"longname", MAVIK_E_NAME},
-        {"sjis5c", MAVIK_E_NAME_ENCODING},
+        {"sjis2f", MAVIK_E_NAME_ENCODING},
         {"reboot", MAVIK_E_REBOOT},
     };
     const auto outside = [this] {

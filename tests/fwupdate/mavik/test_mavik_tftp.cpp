@@ -61,12 +61,12 @@ protected:
         ASSERT_TRUE(qtest::writeFile(work->file(name), bytes));
     }
 
-    bool startServer(const QString& archive = QString())
+    bool startServer(const QString& archive = QString(), const char* address = kHost)
     {
         server = std::make_unique<TFTPServer_Mavik>();
         return server->setFile(
                    QString::fromStdString(work->file("fw.bin")), archive, QString::fromStdString(work->path()))
-            && server->start(QHostAddress(QString::fromLatin1(kHost)), nullptr);
+            && server->start(QHostAddress(QString::fromLatin1(address)), nullptr);
     }
 
     // The raw peer's transcript (without "DONE").
@@ -97,6 +97,7 @@ protected:
 class MavikTftpClients : public MavikTftpTest { };
 class MavikTftpPeer : public MavikTftpTest { };
 class MavikTftpPorts : public MavikTftpTest { };
+class MavikTftpSource : public MavikTftpTest { };
 
 // Reads by tftp-hpa and curl (with and without options): a file whose size
 // is a multiple of 512 ends with an empty block, which clients need.
@@ -312,6 +313,61 @@ TEST_F(MavikTftpPeer, SilentPeerIsDroppedAfterTenResends)
         EXPECT_EQ(line.rfind("DATA 1 512 ", 0), 0u) << line;
     EXPECT_GE(std::stoi(lines.back().substr(11)), 10 * 40 - 20);
     EXPECT_TRUE(spinUntil([&] { return server->senderCount() == 0; }, 10000));
+}
+
+// The adapter holds a second link-local address, the one its route picks
+// as source towards the unit; the server listens on the other one. Every
+// answer of a transfer must come from the address the client asked, or
+// tftp-hpa, which sends its ACKs and DATA only there, never completes a
+// read or a write.
+TEST_F(MavikTftpSource, TransfersAnswerFromTheAddressAsked)
+{
+    QTEST_IN_NETNS();
+    qtest::NetnsBed bed;
+    ASSERT_TRUE(bed.ready()) << bed.error();
+    const std::string dev = qtest::NetnsBed::kLocalInterface;
+    const std::string peerDev = qtest::NetnsBed::kPeerInterface;
+    // IPv4: the first address of a subnet is the route's source, so the
+    // server takes the second. IPv6: the source shares the longest prefix
+    // with the unit's address (:2), so the added :3 wins over the server's :1.
+    ASSERT_EQ(qtest::runCommand("ip addr add 169.254.10.1/16 dev " + dev + " && ip addr add 169.254.10.2/16 dev " + dev
+                  + " && ip addr add fe80::51:ff:fe00:3/64 dev " + dev + " nodad"),
+        0);
+    ASSERT_EQ(bed.runInPeer("ip addr add 169.254.20.1/16 dev " + peerDev), 0);
+    struct Case {
+        const char* server;
+        std::string client; // tftp-hpa's host argument
+    };
+    const Case cases[] = {
+        {"169.254.10.2", "-4 169.254.10.2"},
+        {"fe80::51:ff:fe00:1%qveth0", "-6 fe80::51:ff:fe00:1%" + peerDev},
+    };
+    const std::string bytes = pattern(1300, 5);
+    ASSERT_TRUE(qtest::writeFile(outside->file("src.bin"), bytes));
+    for (const Case& c : cases) {
+        ASSERT_TRUE(startServer(QString(), c.server)) << c.server;
+        // One command in a tftp-hpa session with short resends, so that a
+        // transfer that cannot complete ends in seconds.
+        const auto session = [&](const std::string& command) {
+            qtest::ChildProcess child(bed.inPeer({"/bin/sh", "-c",
+                "printf 'binary\\nrexmt 1\\ntimeout 6\\n%s\\nquit\\n' '" + command + "' | tftp " + c.client + " "
+                    + port() + " 2>&1; echo; echo DONE"}));
+            std::string all;
+            for (const std::string& line : linesOf(child, "DONE", 30000))
+                all += line + "\n";
+            return all;
+        };
+        const std::string out = outside->file("out.bin");
+        unlink(out.c_str());
+        const std::string got = session("get fw.bin " + out);
+        EXPECT_EQ(sizeAndMd5(qtest::readFile(out)), sizeAndMd5(pattern(2000, 9))) << c.server << "\n" << got;
+        const std::string put = session("put " + outside->file("src.bin") + " up.bin");
+        // The write is renamed into place after its last block.
+        EXPECT_TRUE(spinUntil([&] { return qtest::readFile(work->file("up.bin")) == bytes; }, 5000)) << c.server << "\n"
+                                                                                                     << put;
+        unlink(work->file("up.bin").c_str());
+        server.reset();
+    }
 }
 
 QUdpSocket* holdPort(QObject* parent, quint16 port)

@@ -83,9 +83,9 @@ class ZipFixtures(unittest.TestCase):
         self.assertEqual(mavik_zip.description("utf16be")[:4], b"\xfe\xff\x00<")
 
     def test_bad_packages_have_their_defect(self):
-        path = write("bad", ["sjis5c"])
+        path = write("bad", ["sjis2f"])
         with zipfile.ZipFile(path) as z:
-            self.assertEqual(z.infolist()[-1].filename.encode("cp437")[:2], b"\x95\x5c")
+            self.assertEqual(z.infolist()[-1].filename.encode("cp437")[:2], b"\x95/")
         os.unlink(path)
         path = write("bad", ["truncated"])
         self.assertRaises(zipfile.BadZipFile, zipfile.ZipFile, path)
