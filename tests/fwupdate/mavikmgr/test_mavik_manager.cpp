@@ -278,8 +278,8 @@ TEST(MavikManagerPackage, CraftedPackagesAreRefusedAndLeaveNothing)
     QTemporaryDir dir;
     QTemporaryDir tmp;
     Env t("TMPDIR", tmp.path().toStdString());
-    for (const std::string defect :
-        {"bomb", "badcrc", "damaged", "sizelie", "truncated", "nodesc", "noversion", "slip", "longname", "reboot"}) {
+    for (const std::string defect : {"bomb", "badcrc", "damaged", "sizelie", "truncated", "nodesc", "noversion", "slip",
+             "longname", "reboot", "sjis2f"}) {
         SCOPED_TRACE(defect);
         const std::string zip = dir.filePath(QString::fromStdString(defect + ".zip")).toStdString();
         ASSERT_TRUE(mavtest::makeZip("bad", zip, {defect}));
