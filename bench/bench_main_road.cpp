@@ -773,6 +773,7 @@ double plainAssociationCpu(int n, double* wall, std::string* why)
     const std::vector<std::string> addresses = unitAddresses(n);
     std::vector<std::string> errors(static_cast<size_t>(n));
     std::vector<std::thread> pool;
+    const auto threadsBefore = threadCpuSeconds();
     const double cpu0 = cpuSeconds();
     const auto t0 = Clock::now();
     for (size_t i = 0; i < addresses.size(); ++i)
@@ -781,6 +782,17 @@ double plainAssociationCpu(int n, double* wall, std::string* why)
         t.join();
     *wall = std::chrono::duration<double>(Clock::now() - t0).count();
     const double cpu = cpuSeconds() - cpu0;
+    // The clients' threads have ended; what the threads still running took
+    // of the same span (clock ticks: 10 ms steps).
+    fprintf(
+        stderr, "  plain association of %d unit(s): %.0f ms, CPU %.1f ms; other threads:", n, *wall * 1e3, cpu * 1e3);
+    for (const auto& [name, seconds] : threadCpuSeconds()) {
+        const auto was = threadsBefore.find(name);
+        const double spent = seconds - (was == threadsBefore.end() ? 0.0 : was->second);
+        if (spent > 0)
+            fprintf(stderr, " %s %.0f ms", name.c_str(), spent * 1e3);
+    }
+    fprintf(stderr, "\n");
     for (const std::string& error : errors) {
         if (!error.empty()) {
             *why = error;
