@@ -12,12 +12,24 @@
 //    the same with the one-line meter window open.
 //  - The floor of the idle figures: 24 bare threads doing only the links'
 //    50 ms idle waits, before any program runs.
+//  - The floor with the units' meter lines: 24 bare threads, each on a
+//    plain TCP connection to one of the 24 units, subscribed to its three
+//    meters as a link subscribes, that wait on the same 50 ms grid and
+//    read every line the unit sends, over the same window; before the
+//    program connects.
+//  - The floor of association: a plain client (plain sockets and the line
+//    format, none of our SCP code) that sends each unit the 359 "get"
+//    requests of a Brox association one at a time and reads each reply,
+//    one thread per unit, for one unit and for 24, with the process CPU per
+//    unit over the same spans as the association row.
 //  - Association: a setup file naming 24 units loaded into the rack, from
 //    the placement to the last "connected" slot picture, against the same
 //    for one unit (ratio: time for one ÷ time for 24), and the program's
 //    CPU per associated unit over the same spans (cpu_ratio: per unit with
 //    one ÷ per unit with 24), and the CPU each unit past the first adds
 //    (cpu_marginal_ms).
+//  - Idle with 24 units is measured once every link has subscribed to its
+//    unit's meters, so that it reads the same lines as its floor.
 //  - NOTIFY to repaint: from the unit's NOTIFY line leaving it to the
 //    paintEvent of the bound gain knob, 1000 changes spread over the 24
 //    units (each unit's panel selected in turn), p50 and p99, against the
@@ -55,19 +67,27 @@
 #include <QTimer>
 #include <benchmark/benchmark.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sched.h>
+#include <strings.h>
 #include <sys/eventfd.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <sstream>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -424,6 +444,398 @@ void BM_IdleCpuNoUnits(benchmark::State& state)
     }
 }
 
+// The floors' plain client: plain sockets and the units' line format, none
+// of our SCP or link code.
+
+constexpr int kReplyMs = 5000;
+// Longest input held without a line end: a unit that sends more is broken.
+constexpr size_t kMaxPending = 64 * 1024;
+
+// The meters a link subscribes to on a Brox unit, and the interval it asks.
+constexpr const char* kBroxMeters[]
+    = {"IO:Current/Dev/InputLevel", "IO:Current/Dev/OutputLevel", "IO:Current/Dev/PhonesLevel"};
+constexpr int kMeterInterval = 40;
+
+// A Brox association as the unit sees it: per parameter, in the order the
+// link reads them, its address and how many elements it reads, each by
+// "get <address> <element> 0".
+struct GetBlock {
+    const char* address;
+    int elements;
+};
+constexpr GetBlock kBroxGets[] = {
+    {"IO:Current/InCh/48VOn", 32},
+    {"IO:Current/InCh/HPFOn", 32},
+    {"IO:Current/InCh/GainCompOn", 32},
+    {"IO:Current/InCh/HPFFreq", 32},
+    {"IO:Current/InCh/HAGain", 32},
+    {"IO:Current/InCh/CompGain", 32},
+    {"IO:Current/OutCh/DelayOn", 24},
+    {"IO:Current/OutCh/DelayTime", 24},
+    {"IO:Current/OutCh/Polarity", 24},
+    {"IO:Current/OutCh/GainLevel", 24},
+    {"IO:Current/OutCh/AES/DelayOn", 8},
+    {"IO:Current/OutCh/AES/DelayTime", 8},
+    {"IO:Current/OutCh/AES/Polarity", 8},
+    {"IO:Current/OutCh/AES/GainLevel", 8},
+    {"IO:Current/Headphone/Mono", 2},
+    {"IO:Current/Headphone/Assign", 2},
+    {"IO:Current/Dev/48VMasterOn", 1},
+    {"IO:Current/Dev/48VLeaderOn", 1},
+    {"IO:Current/Dev/48VActiveOn", 1},
+    {"IO:Current/Dev/MuteOn", 1},
+    {"IO:Current/Dev/Wordclock/Fs", 1},
+    {"IO:Current/Dev/OutputImpedance", 1},
+    {"IO:Current/Dev/IPSelectMode", 1},
+    {"IO:Current/Dev/IPAddress", 4},
+    {"IO:Current/Dev/SubnetMask", 4},
+    {"IO:Current/Dev/DefaultGateway", 4},
+    {"IO:NextBoot/Dev/IPSelectMode", 1},
+    {"IO:NextBoot/Dev/IPAddress", 4},
+    {"IO:NextBoot/Dev/SubnetMask", 4},
+    {"IO:NextBoot/Dev/DefaultGateway", 4},
+    {"IO:Current/Dev/ExecMode", 1},
+    {"IO:Current/Dev/SystemStatus", 1},
+    {"IO:Current/Dev/SyncStatus", 1},
+};
+
+int associationGets()
+{
+    int n = 0;
+    for (const GetBlock& block : kBroxGets)
+        n += block.elements;
+    return n;
+}
+
+// True when line is the unit's "OK" to request: the reply word, the
+// request's own words and, withValue, the value read after them.
+bool answers(const std::string& line, const std::string& request, bool withValue)
+{
+    const std::string head = "OK " + request;
+    if (line.size() < head.size() || strncasecmp(line.c_str(), head.c_str(), head.size()) != 0)
+        return false;
+    if (line.size() == head.size())
+        return !withValue;
+    return line[head.size()] == ' ' && (!withValue || line.size() > head.size() + 1);
+}
+
+// One plain TCP connection to a unit's SCP port.
+class PlainLink {
+public:
+    PlainLink() = default;
+    ~PlainLink()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    PlainLink(const PlainLink&) = delete;
+    PlainLink& operator=(const PlainLink&) = delete;
+
+    bool open(const std::string& address)
+    {
+        m_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in sa{};
+        sa.sin_family = AF_INET;
+        sa.sin_port = htons(qtest::UnitProcess::kScpPort);
+        // The send time-out also bounds the connect.
+        const timeval bound{kReplyMs / 1000, 0};
+        const int on = 1;
+        return m_fd >= 0 && inet_pton(AF_INET, address.c_str(), &sa.sin_addr) == 1
+            && setsockopt(m_fd, SOL_SOCKET, SO_SNDTIMEO, &bound, sizeof bound) == 0
+            && setsockopt(m_fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on) == 0
+            && ::connect(m_fd, reinterpret_cast<const sockaddr*>(&sa), sizeof sa) == 0;
+    }
+    int fd() const { return m_fd; }
+
+    bool send(const std::string& request)
+    {
+        const std::string bytes = request + "\n";
+        for (size_t done = 0; done < bytes.size();) {
+            const ssize_t n = ::send(m_fd, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
+            if (n <= 0)
+                return false;
+            done += static_cast<size_t>(n);
+        }
+        return true;
+    }
+
+    // The next line that is not a notification, without its line end;
+    // false when none came within kReplyMs or the unit closed.
+    bool reply(std::string* line)
+    {
+        const auto deadline = Clock::now() + std::chrono::milliseconds(kReplyMs);
+        for (;;) {
+            const size_t end = m_input.find('\n');
+            if (end != std::string::npos) {
+                line->assign(m_input, 0, end);
+                m_input.erase(0, end + 1);
+                if (!line->empty() && line->back() == '\r')
+                    line->pop_back();
+                if (line->empty() || strncasecmp(line->c_str(), "NOTIFY ", 7) == 0)
+                    continue;
+                return true;
+            }
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+            pollfd p{m_fd, POLLIN, 0};
+            if (left <= 0 || m_input.size() > kMaxPending || ::poll(&p, 1, static_cast<int>(left)) <= 0)
+                return false;
+            char buffer[4096];
+            const ssize_t got = ::recv(m_fd, buffer, sizeof buffer, 0);
+            if (got <= 0)
+                return false;
+            m_input.append(buffer, static_cast<size_t>(got));
+        }
+    }
+
+private:
+    int m_fd = -1;
+    std::string m_input;
+};
+
+std::vector<std::string> unitAddresses(int n)
+{
+    std::vector<std::string> out;
+    for (int i = 0; i < n; ++i)
+        out.push_back((*road().units)[static_cast<size_t>(i)].address());
+    return out;
+}
+
+// The floors use the rack's units before any program connects to them.
+bool floorUnits(benchmark::State& state)
+{
+    if (!road().ready) {
+        state.SkipWithError("no test bed: the namespace bed needs root");
+        return false;
+    }
+    road().program.reset();
+    if (!road().startUnits()) {
+        state.SkipWithError("no units");
+        return false;
+    }
+    return true;
+}
+
+// What one meter-line reader did inside the window.
+struct MeterReader {
+    double cpu = 0;
+    uint64_t lines = 0;
+    uint64_t wakes = 0;
+    uint64_t reads = 0;
+    std::string error;
+};
+
+// Subscribes to the unit's meters as a link does: every request answered,
+// at least one taken (the simulated unit holds one subscription a
+// connection and refuses the others, yet sends every meter; the links get
+// the same answers). Empty, or what failed. Spoilt (the self-check), it
+// asks for a meter the unit does not have.
+std::string subscribeMeters(PlainLink& link, const std::string& address)
+{
+    std::string line, refused;
+    int taken = 0;
+    for (const char* meter : kBroxMeters) {
+        const std::string request = std::string("mtrstart ")
+            + (benchbudget::broken() ? "IO:Current/Dev/NoSuchLevel" : meter) + " " + std::to_string(kMeterInterval);
+        if (!link.send(request) || !link.reply(&line))
+            return address + ": no reply to " + request;
+        if (answers(line, request, false))
+            ++taken;
+        else if (strncasecmp(line.c_str(), ("ERROR " + request).c_str(), request.size() + 6) == 0)
+            refused = line;
+        else
+            return address + ": " + request + " answered " + line;
+    }
+    return taken > 0 ? std::string() : address + ": every meter refused (" + refused + ")";
+}
+
+// The floor of the idle rack with its meter lines: per unit a bare thread
+// on a plain connection, subscribed at an offset of its own within the wait
+// period (the links do not subscribe in step), then the links' idle wait on
+// the same 50 ms grid and one read of what arrived on each wake, over the
+// same window as the idle row; each thread's own CPU.
+std::vector<MeterReader> readMeterLines(const std::vector<std::string>& addresses)
+{
+    const Quil::DevCommTimings timings;
+    const auto period = std::chrono::milliseconds(timings.waitMs);
+    const size_t n = addresses.size();
+    std::vector<MeterReader> readers(n);
+    std::vector<std::thread> pool;
+    const auto begin = Clock::now();
+    const auto start = begin + std::chrono::seconds(2);
+    const auto end = start + std::chrono::seconds(kIdleSeconds);
+    for (size_t i = 0; i < n; ++i) {
+        pool.emplace_back([&, i] {
+            MeterReader& r = readers[i];
+            PlainLink link;
+            if (!link.open(addresses[i])) {
+                r.error = "no connection to " + addresses[i];
+                return;
+            }
+            std::this_thread::sleep_until(begin + std::chrono::microseconds(timings.waitMs * 1000 * i / n));
+            r.error = subscribeMeters(link, addresses[i]);
+            if (!r.error.empty())
+                return;
+            char buffer[4096];
+            double begun = -1;
+            for (;;) {
+                const Clock::time_point now = Clock::now();
+                if (begun < 0 && now >= start)
+                    begun = threadCpuNow();
+                if (now >= end)
+                    break;
+                const auto left = period - now.time_since_epoch() % period;
+                pollfd p{link.fd(), POLLIN, 0};
+                const int ready
+                    = poll(&p, 1, static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(left).count()));
+                r.wakes += begun >= 0;
+                if (ready <= 0)
+                    continue;
+                const ssize_t got = ::recv(link.fd(), buffer, sizeof buffer, MSG_DONTWAIT);
+                if (got == 0 || (got < 0 && errno != EAGAIN && errno != EINTR)) {
+                    r.error = addresses[i] + " closed the connection";
+                    return;
+                }
+                if (begun < 0 || got < 0)
+                    continue;
+                ++r.reads;
+                for (const char* c = buffer; (c = static_cast<const char*>(memchr(c, '\n', buffer + got - c))); ++c)
+                    ++r.lines;
+            }
+            r.cpu = threadCpuNow() - begun;
+        });
+    }
+    for (std::thread& t : pool)
+        t.join();
+    return readers;
+}
+
+// Before the program connects to the units, so that each unit serves the
+// floor alone.
+void BM_IdleMeterLinesFloor(benchmark::State& state)
+{
+    if (!floorUnits(state))
+        return;
+    for (auto _ : state) {
+        double cpu = 0;
+        uint64_t lines = 0, wakes = 0, reads = 0;
+        for (const MeterReader& r : readMeterLines(unitAddresses(kRack))) {
+            if (!r.error.empty()) {
+                state.SkipWithError(r.error.c_str());
+                return;
+            }
+            if (r.lines == 0) {
+                state.SkipWithError("a unit's meter lines were not read");
+                return;
+            }
+            cpu += r.cpu;
+            lines += r.lines;
+            wakes += r.wakes;
+            reads += r.reads;
+        }
+        const double perUnitSecond = 1.0 / (kRack * kIdleSeconds);
+        state.counters["cpu_pct"] = 100.0 * cpu / kIdleSeconds;
+        state.counters["lines_per_s"] = static_cast<double>(lines) * perUnitSecond;
+        state.counters["wakes_per_s"] = static_cast<double>(wakes) * perUnitSecond;
+        state.counters["reads_per_s"] = static_cast<double>(reads) * perUnitSecond;
+        state.SetIterationTime(kIdleSeconds);
+    }
+}
+
+// One unit's association by the plain client: every get in turn, each
+// reply read before the next; empty when each was answered with its value,
+// else what went wrong. Spoilt (the self-check), it asks for a parameter
+// the unit does not have.
+std::string plainAssociation(const std::string& address)
+{
+    PlainLink link;
+    if (!link.open(address))
+        return "no connection to " + address;
+    std::string line;
+    for (const GetBlock& block : kBroxGets) {
+        for (int x = 0; x < block.elements; ++x) {
+            const std::string request = std::string("get ")
+                + (benchbudget::broken() ? "IO:Current/NoSuch/Param" : block.address) + " " + std::to_string(x) + " 0";
+            if (!link.send(request) || !link.reply(&line))
+                return address + ": no reply to " + request;
+            if (!answers(line, request, true))
+                return address + ": " + request + " answered " + line;
+        }
+    }
+    return {};
+}
+
+// The process's CPU seconds while the plain client associates with the
+// first n units, one thread each as the links have; the wall time in
+// *wall. Negative, with *why, when a unit's association failed.
+double plainAssociationCpu(int n, double* wall, std::string* why)
+{
+    const std::vector<std::string> addresses = unitAddresses(n);
+    std::vector<std::string> errors(static_cast<size_t>(n));
+    std::vector<std::thread> pool;
+    const auto threadsBefore = threadCpuSeconds();
+    const double cpu0 = cpuSeconds();
+    const auto t0 = Clock::now();
+    for (size_t i = 0; i < addresses.size(); ++i)
+        pool.emplace_back([&, i] { errors[i] = plainAssociation(addresses[i]); });
+    for (std::thread& t : pool)
+        t.join();
+    *wall = std::chrono::duration<double>(Clock::now() - t0).count();
+    const double cpu = cpuSeconds() - cpu0;
+    // The clients' threads have ended; what the threads still running took
+    // of the same span (clock ticks: 10 ms steps).
+    fprintf(
+        stderr, "  plain association of %d unit(s): %.0f ms, CPU %.1f ms; other threads:", n, *wall * 1e3, cpu * 1e3);
+    for (const auto& [name, seconds] : threadCpuSeconds()) {
+        const auto was = threadsBefore.find(name);
+        const double spent = seconds - (was == threadsBefore.end() ? 0.0 : was->second);
+        if (spent > 0)
+            fprintf(stderr, " %s %.0f ms", name.c_str(), spent * 1e3);
+    }
+    fprintf(stderr, "\n");
+    for (const std::string& error : errors) {
+        if (!error.empty()) {
+            *why = error;
+            return -1;
+        }
+    }
+    return cpu;
+}
+
+// The same counters as the association row, from the same spans.
+void BM_AssociationGetsFloor(benchmark::State& state)
+{
+    if (!floorUnits(state))
+        return;
+    double one = 0, rack = 0, oneCpu = 0, rackCpu = 0;
+    int rounds = 0;
+    for (auto _ : state) {
+        double roundOne = 0, roundRack = 0;
+        std::string why;
+        const double roundOneCpu = plainAssociationCpu(1, &roundOne, &why);
+        const double roundRackCpu = roundOneCpu < 0 ? -1 : plainAssociationCpu(kRack, &roundRack, &why);
+        if (roundRackCpu < 0) {
+            state.SkipWithError(why.c_str());
+            return;
+        }
+        state.SetIterationTime(roundRack);
+        one += roundOne;
+        rack += roundRack;
+        oneCpu += roundOneCpu;
+        rackCpu += roundRackCpu;
+        ++rounds;
+    }
+    one /= rounds;
+    rack /= rounds;
+    oneCpu /= rounds;
+    rackCpu /= rounds;
+    state.counters["gets_per_unit"] = associationGets();
+    state.counters["one_ms"] = one * 1e3;
+    state.counters["rack24_ms"] = rack * 1e3;
+    state.counters["cpu_per_unit1_ms"] = oneCpu * 1e3;
+    state.counters["cpu_per_unit24_ms"] = rackCpu / kRack * 1e3;
+    state.counters["cpu_marginal_ms"] = (rackCpu - oneCpu) / (kRack - 1) * 1e3;
+}
+
 void BM_Association(benchmark::State& state)
 {
     if (!road().ready || !road().startUnits()) {
@@ -465,6 +877,31 @@ void BM_Association(benchmark::State& state)
     state.counters["cpu_marginal_ms"] = (rackCpu - oneCpu) / (kRack - 1) * 1e3;
 }
 
+// Runs the event loop until every unit has taken one more round of meter
+// subscriptions than it had: the links subscribe on their meter timer's
+// ticks, the first one up to a renewal period after connecting, and until
+// then their units send no meter lines. Bounded by one and a half periods.
+bool metersSubscribed()
+{
+    std::vector<uint64_t> before;
+    for (size_t i = 0; i < road().units->size(); ++i)
+        before.push_back((*road().units)[i].stats()["mtrstart"]);
+    const Quil::DevCommTimings timings;
+    const auto deadline = Clock::now() + std::chrono::milliseconds(timings.meterRenewalMs * 3 / 2);
+    std::vector<bool> done(before.size(), false);
+    size_t left = before.size();
+    while (left > 0 && Clock::now() < deadline) {
+        runFor(250);
+        for (size_t i = 0; i < before.size(); ++i) {
+            if (!done[i] && (*road().units)[i].stats()["mtrstart"] >= before[i] + std::size(kBroxMeters)) {
+                done[i] = true;
+                --left;
+            }
+        }
+    }
+    return left == 0;
+}
+
 // Leaves the program from the last association with 24 connected units.
 void BM_IdleCpuFullRack(benchmark::State& state)
 {
@@ -475,6 +912,10 @@ void BM_IdleCpuFullRack(benchmark::State& state)
     }
     for (auto _ : state) {
         program->window()->setSelectId(0);
+        if (!metersSubscribed()) {
+            state.SkipWithError("the links did not subscribe to their units' meters");
+            return;
+        }
         state.counters["cpu_pct"] = idleCpuPercent();
         state.SetIterationTime(kIdleSeconds);
     }
@@ -597,6 +1038,8 @@ void BM_NotifyToRepaint(benchmark::State& state)
 
 BENCHMARK(BM_IdleWaitFloor)->UseManualTime()->Iterations(1)->Unit(benchmark::kSecond);
 BENCHMARK(BM_IdleCpuNoUnits)->UseManualTime()->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK(BM_IdleMeterLinesFloor)->UseManualTime()->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK(BM_AssociationGetsFloor)->UseManualTime()->Iterations(benchbudget::rounds(3))->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Association)->UseManualTime()->Iterations(benchbudget::rounds(3))->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_IdleCpuFullRack)->UseManualTime()->Iterations(1)->Unit(benchmark::kSecond);
 BENCHMARK(BM_IdleCpuMeterWindow)->UseManualTime()->Iterations(1)->Unit(benchmark::kSecond);
