@@ -115,17 +115,40 @@ inline std::string command(const Server& server, const std::string& name, const 
         + " -c get " + (benchbudget::broken() ? name + ".missing" : name) + " " + quoted(into);
 }
 
-// Runs one fetch per entry of `into` at once (the files removed first); does
-// not check them. False when the shell itself failed.
+// Where a fetch's client writes what it says (tftp-hpa prints a refusal or
+// a time-out there and still exits 0).
+inline std::string logOf(const std::string& into)
+{
+    return into + ".log";
+}
+
+// Runs one fetch per entry of `into` at once (the files and their logs
+// removed first); does not check them. False when the shell itself failed.
 inline bool fetchAll(const Server& server, const std::string& name, const std::vector<std::string>& into)
 {
     std::string all = "(";
     for (const std::string& path : into) {
         ::unlink(path.c_str());
-        all += command(server, name, path) + " & ";
+        ::unlink(logOf(path).c_str());
+        all += command(server, name, path) + " >" + quoted(logOf(path)) + " 2>&1 & ";
     }
     all += "wait) >/dev/null 2>&1";
     return std::system(all.c_str()) == 0;
+}
+
+// The first line the client printed, for an error message; empty if none.
+inline std::string clientSaid(const std::string& into)
+{
+    FILE* f = std::fopen(logOf(into).c_str(), "r");
+    if (!f)
+        return {};
+    char text[200] = {};
+    const bool got = std::fgets(text, sizeof text, f) != nullptr;
+    std::fclose(f);
+    std::string said = got ? text : "";
+    while (!said.empty() && (said.back() == '\n' || said.back() == '\r'))
+        said.pop_back();
+    return said;
 }
 
 // Checks every fetched file; empty when all hold the served bytes.
@@ -133,8 +156,10 @@ inline std::string verifyAll(const std::vector<std::string>& into, const Digest&
 {
     for (const std::string& path : into) {
         const std::string why = verify(path, expected);
-        if (!why.empty())
-            return path + ": " + why;
+        if (!why.empty()) {
+            const std::string said = clientSaid(path);
+            return path + ": " + why + (said.empty() ? "" : " (tftp: " + said + ")");
+        }
     }
     return {};
 }
