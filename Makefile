@@ -61,6 +61,7 @@ bench: bootstrap
 	# The goal figures come from three passes: two more of their programs.
 	for pass in 2 3; do $(OWN_HOME) build-bench/test-home --name bench bash scripts/run-benchmarks build-bench \
 	    --only '$(GOAL_BENCHES)' --out build-bench/results/$$pass || exit 1; done
+	# Exits 1 when a goal row reported an error in any pass: it measured nothing.
 	/usr/bin/python3 scripts/bench-goals build-bench/results/1 build-bench/results/2 build-bench/results/3
 
 # Every benchmark program built in the test build and each row run once:

@@ -14,10 +14,12 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace benchfetch {
@@ -100,6 +102,9 @@ struct Server {
     uint16_t port = 0;
 };
 
+// Seconds a client waits for the next block before it gives up.
+constexpr int kClientPatience = 120;
+
 inline std::string quoted(const std::string& s)
 {
     return "'" + s + "'";
@@ -107,25 +112,56 @@ inline std::string quoted(const std::string& s)
 
 // The command that fetches `name` into `into`. No -4 for IPv4: with it
 // tftp-hpa fails to resolve 127.0.0.1 in a namespace with only the
-// loopback up, and still exits 0.
+// loopback up, and still exits 0. The commands go in on stdin to set the
+// total time-out: tftp-hpa gives up after 25 s without a block by default,
+// which a client starved on a few loaded cores can reach, and the row then
+// fails on the client's patience, not on the server.
 inline std::string command(const Server& server, const std::string& name, const std::string& into)
 {
     const bool v6 = server.host.find(':') != std::string::npos;
-    return std::string("tftp ") + (v6 ? "-6 " : "") + "-m binary " + server.host + " " + std::to_string(server.port)
-        + " -c get " + (benchbudget::broken() ? name + ".missing" : name) + " " + quoted(into);
+    const std::string remote = benchbudget::broken() ? name + ".missing" : name;
+    return "printf '%s\\n' 'mode binary' 'timeout " + std::to_string(kClientPatience) + "' "
+        + quoted("get " + remote + " " + into) + " | tftp " + (v6 ? "-6 " : "") + server.host + " "
+        + std::to_string(server.port);
 }
 
-// Runs one fetch per entry of `into` at once (the files removed first); does
-// not check them. False when the shell itself failed.
+// Where a fetch's client writes what it says (tftp-hpa prints a refusal or
+// a time-out there and still exits 0).
+inline std::string logOf(const std::string& into)
+{
+    return into + ".log";
+}
+
+// Runs one fetch per entry of `into` at once (the files and their logs
+// removed first); does not check them. False when the shell itself failed.
 inline bool fetchAll(const Server& server, const std::string& name, const std::vector<std::string>& into)
 {
     std::string all = "(";
     for (const std::string& path : into) {
         ::unlink(path.c_str());
-        all += command(server, name, path) + " & ";
+        ::unlink(logOf(path).c_str());
+        all += command(server, name, path) + " >" + quoted(logOf(path)) + " 2>&1 & ";
     }
     all += "wait) >/dev/null 2>&1";
     return std::system(all.c_str()) == 0;
+}
+
+// The first line the client printed, for an error message; empty if none.
+inline std::string clientSaid(const std::string& into)
+{
+    FILE* f = std::fopen(logOf(into).c_str(), "r");
+    if (!f)
+        return {};
+    char text[200] = {};
+    const bool got = std::fgets(text, sizeof text, f) != nullptr;
+    std::fclose(f);
+    std::string said = got ? text : "";
+    // Commands read from stdin leave their prompts before what it said.
+    while (said.rfind("tftp> ", 0) == 0)
+        said.erase(0, 6);
+    while (!said.empty() && (said.back() == '\n' || said.back() == '\r'))
+        said.pop_back();
+    return said;
 }
 
 // Checks every fetched file; empty when all hold the served bytes.
@@ -133,8 +169,10 @@ inline std::string verifyAll(const std::vector<std::string>& into, const Digest&
 {
     for (const std::string& path : into) {
         const std::string why = verify(path, expected);
-        if (!why.empty())
-            return path + ": " + why;
+        if (!why.empty()) {
+            const std::string said = clientSaid(path);
+            return path + ": " + why + (said.empty() ? "" : " (tftp: " + said + ")");
+        }
     }
     return {};
 }
@@ -153,6 +191,54 @@ inline double timedFetch(const Server& server, const std::string& name, const st
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     *error = verifyAll(into, expected);
     return error->empty() ? seconds : -1;
+}
+
+// True when a UDP socket of this network namespace is bound to `port`.
+inline bool udpBound(uint16_t port)
+{
+    for (const char* table : {"/proc/net/udp", "/proc/net/udp6"}) {
+        FILE* f = std::fopen(table, "r");
+        if (!f)
+            continue;
+        char row[512];
+        bool found = false;
+        while (!found && std::fgets(row, sizeof row, f)) {
+            // "   0: 0100007F:07B1 00000000:0000 ...": slot, local address:port.
+            unsigned local = 0;
+            found = std::sscanf(row, " %*d: %*[0-9A-Fa-f]:%x", &local) == 1 && local == port;
+        }
+        std::fclose(f);
+        if (found)
+            return true;
+    }
+    return false;
+}
+
+// Waits until the server started as `pid` listens on `port` (a fixed pause
+// is too short on a loaded machine: the first request would meet a closed
+// port). False when it exits first or does not listen within 20 s.
+inline bool waitListening(pid_t pid, uint16_t port)
+{
+    for (int i = 0; i < 2000; ++i) {
+        if (::waitpid(pid, nullptr, WNOHANG) != 0)
+            return false;
+        if (udpBound(port))
+            return true;
+        ::usleep(10000);
+    }
+    return false;
+}
+
+// Empty while the server started as `pid` runs, else why it does not.
+inline std::string stillRunning(pid_t pid, const char* what)
+{
+    int status = 0;
+    if (::waitpid(pid, &status, WNOHANG) != pid)
+        return {};
+    return std::string(what) + " has exited ("
+        + (WIFSIGNALED(status) ? "signal " + std::to_string(WTERMSIG(status))
+                               : "status " + std::to_string(WEXITSTATUS(status)))
+        + ")";
 }
 
 // One fetch and its check; empty on success.

@@ -1,6 +1,9 @@
 // The Mavik package and TFTP server against standard tools, in the same run:
 //  - Decompress::extractAll of a 64 MiB archive (32 MiB of compressible
-//    text-like members, 32 MiB of random ones) against `unzip -q`;
+//    text-like members, 32 MiB of random ones) against `unzip -q`, each
+//    side's files then checked against the members written (names, sizes
+//    and digests), so an extraction that drops or spoils a file fails the
+//    row (with QUILLON_BENCH_BREAK set a byte of the archive is flipped);
 //  - the server sending a 16 MiB file over [::1] against in.tftpd (tftpd-hpa)
 //    on [::1], both to the same `tftp -6` client (tftp-hpa); every fetched
 //    file is checked against the served one (size and digest).
@@ -20,16 +23,15 @@
 
 #include <benchmark/benchmark.h>
 
-#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <random>
 #include <string>
-#include <thread>
 
 #include <sched.h>
 #include <sys/wait.h>
@@ -51,6 +53,7 @@ struct Bed {
     QThread thread;
     TFTPServer_Mavik* server = nullptr; // lives on thread
     benchfetch::Digest served; // of big.bin
+    std::map<std::string, benchfetch::Digest> members; // the archive's, by path
     bool unzipReady = false;
     bool tftpReady = false;
 };
@@ -82,6 +85,19 @@ std::string random(int64_t size, unsigned seed)
     return out;
 }
 
+// The self-check's archive: a byte in the middle of a member's data
+// flipped, so a sound extraction refuses it or writes other bytes.
+bool spoil(const std::string& path)
+{
+    FILE* f = std::fopen(path.c_str(), "r+b");
+    if (!f)
+        return false;
+    bool ok = std::fseek(f, kArchiveBytes / 4, SEEK_SET) == 0;
+    const int c = ok ? std::fgetc(f) : EOF;
+    ok = c != EOF && std::fseek(f, kArchiveBytes / 4, SEEK_SET) == 0 && std::fputc(c ^ 0x55, f) != EOF;
+    return std::fclose(f) == 0 && ok;
+}
+
 bool writeArchive(const std::string& path)
 {
     zipFile zip = zipOpen64(path.c_str(), APPEND_STATUS_CREATE);
@@ -92,13 +108,17 @@ bool writeArchive(const std::string& path)
         const bool text = i % 2 == 0;
         const std::string name = (text ? "text/part" : "bin/part") + std::to_string(i) + (text ? ".xml" : ".bin");
         const std::string body = text ? compressible(kMember, i) : random(kMember, static_cast<unsigned>(i));
+        benchfetch::Digest& digest = bed().members[name];
+        digest.size = body.size();
+        digest.hash = benchfetch::hashBytes(
+            reinterpret_cast<const unsigned char*>(body.data()), body.size(), 0xcbf29ce484222325ull);
         zip_fileinfo info{};
         ok = zipOpenNewFileInZip64(zip, name.c_str(), &info, nullptr, 0, nullptr, 0, nullptr, Z_DEFLATED, 6, 1)
                 == ZIP_OK
             && zipWriteInFileInZip(zip, body.data(), static_cast<unsigned>(body.size())) == ZIP_OK
             && zipCloseFileInZip(zip) == ZIP_OK;
     }
-    return zipClose(zip, nullptr) == ZIP_OK && ok;
+    return zipClose(zip, nullptr) == ZIP_OK && ok && (!benchbudget::broken() || spoil(path));
 }
 
 bool writeFile(const std::string& path, const std::string& bytes)
@@ -158,8 +178,7 @@ void setUp()
     b.server->moveToThread(&b.thread);
     b.thread.start();
     b.peer = startPeer(served);
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    b.tftpReady = b.peer > 0 && waitpid(b.peer, nullptr, WNOHANG) == 0;
+    b.tftpReady = b.peer > 0 && benchfetch::waitListening(b.peer, kPeerPort);
 }
 
 void tearDown()
@@ -180,6 +199,34 @@ void tearDown()
     }
 }
 
+// Empty when `dest` holds exactly the archive's members (names, sizes and
+// digests), else what differs.
+std::string checkExtracted(const std::string& dest)
+{
+    std::map<std::string, benchfetch::Digest> found;
+    std::error_code failed;
+    for (auto it = std::filesystem::recursive_directory_iterator(dest, failed);
+         !failed && it != std::filesystem::recursive_directory_iterator(); it.increment(failed)) {
+        if (it->is_regular_file()
+            && !benchfetch::digestOf(it->path().string(), &found[it->path().lexically_relative(dest).string()]))
+            return it->path().string() + ": unreadable";
+    }
+    if (failed)
+        return dest + ": " + failed.message();
+    for (const auto& [name, digest] : bed().members) {
+        const auto got = found.find(name);
+        if (got == found.end())
+            return name + " missing";
+        if (got->second.size != digest.size)
+            return name + ": " + std::to_string(got->second.size) + " bytes of " + std::to_string(digest.size);
+        if (!(got->second == digest))
+            return name + ": the bytes differ from the member's";
+    }
+    if (found.size() != bed().members.size())
+        return std::to_string(found.size()) + " files for " + std::to_string(bed().members.size()) + " members";
+    return {};
+}
+
 void removeDest(const std::string& dest)
 {
     std::error_code ignored;
@@ -198,11 +245,10 @@ double extractOurs(std::string* error)
         return -1;
     }
     const double seconds = benchpair::secondsSince(start);
-    if (files.size() != 2 * kMembersEach) {
-        *error = "members missing";
-        return -1;
-    }
-    return seconds;
+    *error = checkExtracted(dest);
+    if (error->empty() && files.size() != 2 * kMembersEach)
+        *error = std::to_string(files.size()) + " names returned for " + std::to_string(2 * kMembersEach) + " members";
+    return error->empty() ? seconds : -1;
 }
 
 double extractUnzip(std::string* error)
@@ -215,7 +261,9 @@ double extractUnzip(std::string* error)
         *error = "unzip failed";
         return -1;
     }
-    return benchpair::secondsSince(start);
+    const double seconds = benchpair::secondsSince(start);
+    *error = checkExtracted(dest);
+    return error->empty() ? seconds : -1;
 }
 
 // extractAll and unzip in turn in every iteration.

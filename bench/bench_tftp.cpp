@@ -18,14 +18,12 @@
 
 #include <benchmark/benchmark.h>
 
-#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <sched.h>
@@ -97,8 +95,7 @@ bool setUp()
         || b.server->start() != TFTP_OK)
         return false;
     b.peer = startPeer(b.folder);
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    b.ready = b.peer > 0 && waitpid(b.peer, nullptr, WNOHANG) == 0;
+    b.ready = b.peer > 0 && benchfetch::waitListening(b.peer, kPeerPort);
     return b.ready;
 }
 
@@ -137,7 +134,16 @@ void run(benchmark::State& state, const char* name, int64_t size, int clients)
     benchpair::run(
         state, static_cast<double>(size * clients),
         [&](std::string* error) { return fetch(kOurPort, name, clients, error); },
-        [&](std::string* error) { return fetch(kPeerPort, name, clients, error); });
+        [&](std::string* error) {
+            // A peer that died measures nothing: say so rather than only
+            // that its files did not arrive (and spare the clients' wait).
+            *error = benchfetch::stillRunning(bed().peer, "in.tftpd");
+            const double seconds = error->empty() ? fetch(kPeerPort, name, clients, error) : -1;
+            const std::string gone = benchfetch::stillRunning(bed().peer, "in.tftpd");
+            if (seconds < 0 && !gone.empty() && error->rfind(gone, 0) != 0)
+                *error = gone + "; " + *error;
+            return seconds;
+        });
     state.SetBytesProcessed(state.iterations() * size * clients);
 }
 

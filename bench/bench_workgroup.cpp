@@ -11,11 +11,14 @@
 //   compared once).
 // - In a network namespace with the test bed: heartbeats to ff02::1 from the
 //   peer at 20 a second, how many of those sent were lost (none should be),
-//   and how many units announcing once a second one receiver keeps hearing.
+//   and how many units announcing once a second one receiver keeps hearing
+//   (and which of them it never heard).
 // Only messages that decoded are counted: a message the decoder refused
 // fails the row, so a decoder that rejects everything cannot look fast.
 // With QUILLON_BENCH_BREAK set (scripts/run-benchmarks --self-check) the
-// messages are spoilt so that a sound decoder refuses them.
+// messages are spoilt so that a sound decoder refuses them, and the peer's
+// heartbeats go to a port no receiver listens on: a row that hears none
+// fails.
 #include "fwupdate/workgroup/wg_adapters.h"
 #include "fwupdate/workgroup/wg_handoff.h"
 #include "fwupdate/workgroup/wg_heartbeat.h"
@@ -40,6 +43,7 @@
 #include <memory>
 #include <mutex>
 #include <netinet/in.h>
+#include <set>
 #include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
@@ -315,6 +319,7 @@ public:
     {
         std::lock_guard<std::mutex> guard(lock);
         last = record.deviceId;
+        heard.insert(record.deviceId);
         ++count;
     }
     WG::Ipv6AdapterList* adapterList() override { return adapters.get(); }
@@ -322,6 +327,7 @@ public:
     std::mutex lock;
     uint64_t last = 0;
     uint64_t count = 0;
+    std::set<uint64_t> heard; // the device ids handed over
 };
 
 void put16(QByteArray& d, int at, uint16_t v)
@@ -485,8 +491,13 @@ void BM_HeartbeatParseVsPlainDecoder(benchmark::State& state)
 
 BENCHMARK(BM_HeartbeatParseVsPlainDecoder)->UseManualTime()->Unit(benchmark::kMillisecond);
 
+// The first unit's device id; the peer counts the others' up from it.
+constexpr uint64_t kFirstUnit = 0x0251000000020000ull;
+const std::string kFirstUnitHex = "0251000000020000";
+
 // Heartbeats from `units` units, `rate` a second in all, for `seconds`, sent
-// by the peer to ff02::1; the counters give what the receiver handed over.
+// by the peer to ff02::1; the counters give what the receiver handed over:
+// how many of those sent were lost and how many units were never heard.
 void runBeats(benchmark::State& state, int units, double rate, double seconds)
 {
     if (!g_bed) {
@@ -496,6 +507,7 @@ void runBeats(benchmark::State& state, int units, double rate, double seconds)
     double handledPerSecond = 0;
     double lost = 0;
     double sentTotal = 0;
+    double unheard = 0;
     for (auto _ : state) {
         CountingSink sink;
         sink.adapters = std::make_unique<WG::Ipv6AdapterList>();
@@ -506,8 +518,9 @@ void runBeats(benchmark::State& state, int units, double rate, double seconds)
         snprintf(rateText, sizeof rateText, "%g", rate);
         snprintf(secondsText, sizeof secondsText, "%g", seconds);
         qtest::ChildProcess peer(g_bed->inPeer(qtest::pythonPeer("workgroup_peer.py",
-            {"beat", "--to", "ff02::1", "--ifname", qtest::NetnsBed::kPeerInterface, "--rate", rateText, "--seconds",
-                secondsText, "--units", std::to_string(units), "model=83", "dev=0251000000020000"})));
+            {"beat", "--to", "ff02::1", "--ifname", qtest::NetnsBed::kPeerInterface, "--port",
+                benchbudget::broken() ? "50001" : "50000", "--rate", rateText, "--seconds", secondsText, "--units",
+                std::to_string(units), "model=83", "dev=" + kFirstUnitHex})));
         std::string line;
         peer.readLine(&line, static_cast<int>(seconds * 1000) + 60000); // python starts slowly on a loaded machine
         const long sent = line.rfind("SENT ", 0) == 0 ? std::stol(line.substr(5)) : 0;
@@ -517,14 +530,25 @@ void runBeats(benchmark::State& state, int units, double rate, double seconds)
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(300)); // the last wake
         std::lock_guard<std::mutex> guard(sink.lock);
+        // None handed over: the receiver is deaf, and the row measured
+        // nothing.
+        if (sink.count == 0) {
+            state.SkipWithError(("none of the " + std::to_string(sent) + " heartbeats was handed over").c_str());
+            return;
+        }
         // Over the sender's own time: python's start is not the receiver's.
         handledPerSecond = static_cast<double>(sink.count) / seconds;
         lost = static_cast<double>(sent) - static_cast<double>(sink.count);
         sentTotal = static_cast<double>(sent);
+        // The peer counts each unit's device id up by 1 << 16.
+        unheard = 0;
+        for (int u = 0; u < units; ++u)
+            unheard += sink.heard.count(kFirstUnit + (static_cast<uint64_t>(u) << 16)) == 0;
     }
     state.counters["handled_per_s"] = handledPerSecond;
     state.counters["sent"] = sentTotal;
     state.counters["lost"] = lost;
+    state.counters["units_unheard"] = unheard;
 }
 
 // 20 a second for 3 s: the figure is how many of those sent were lost (goal
