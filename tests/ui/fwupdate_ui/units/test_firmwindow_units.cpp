@@ -738,8 +738,9 @@ TEST_P(FirmWindowClose, EveryRackLinkComesBack)
             ASSERT_TRUE(stallUnits());
             if (at == CloseAt::Reload || at == CloseAt::SecondReload) {
                 EXPECT_TRUE(choose(window.get(), package).isEmpty());
-                if (at == CloseAt::SecondReload)
+                if (at == CloseAt::SecondReload) {
                     EXPECT_TRUE(choose(window.get(), package).isEmpty());
+                }
                 EXPECT_TRUE(window->rows().empty());
                 EXPECT_EQ(window->modeExit()->state(), FirmModeExit::State::Waiting);
             }
