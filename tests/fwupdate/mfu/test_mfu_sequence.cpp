@@ -70,10 +70,12 @@ protected:
         driver.sequence = &sequence;
         ASSERT_EQ(sequence.initialize(&driver, 3, "127.0.0.1", address.c_str(), file.c_str(), model, version), MFU_OK);
         ASSERT_EQ(sequence.getReady(), MFU_OK);
-        ASSERT_TRUE(driver.run([&] { return !sequence.running(); }, 30000, jumpBefore));
+        ASSERT_TRUE(driver.run([&] { return !sequence.running(); }, 30000, jumpBefore))
+            << "still in step " << sequence.step();
         if (sequence.step() == MFU_STEP_WAIT_RUN) {
             ASSERT_EQ(sequence.startUpdate(), MFU_OK);
-            ASSERT_TRUE(driver.run([&] { return !sequence.running(); }, 60000, jumpAfter));
+            ASSERT_TRUE(driver.run([&] { return !sequence.running(); }, 60000, jumpAfter))
+                << "still in step " << sequence.step() << " after " << driver.stepJumps[sequence.step()] << " jumps";
         }
         EXPECT_EQ(sequence.step(), MFU_STEP_END);
         if (getenv("MFU_TRACE"))
