@@ -14,7 +14,8 @@ An ACK with one byte more (00 04 block 00) shows as "ACK5 blk".
 
 Scenarios (transcript lines in quotes):
   noack NAME WAIT_MS     read, never acknowledge: "DATA blk len t_ms" per
-                         datagram (t from the first), "ERROR code hex"
+                         datagram (t: its arrival, from the first), "ERROR
+                         code hex"
   paced NAME MS          read, acknowledge one block per MS until a line
                          "finish" (or the end of input) on stdin, then at
                          once: "SIZE n MD5 hex"
@@ -68,6 +69,11 @@ def content(size, seed):
     return bytes((i * 7 + seed) % 256 for i in range(size))
 
 
+# Linux's SO_TIMESTAMPNS (also the control message's type); Python names
+# it only on some builds.
+SO_TIMESTAMPNS = getattr(socket, "SO_TIMESTAMPNS", 35)
+
+
 def describe(packet):
     if len(packet) >= 4:
         op, number = struct.unpack(">HH", packet[:4])
@@ -101,6 +107,19 @@ class Peer:
         if not ready:
             return None, None
         return sock.recvfrom(4096)
+
+    def recv_stamped(self, timeout):
+        """One datagram and its arrival time (s) as the kernel stamped it,
+        or (None, None) after timeout."""
+        ready, _, _ = select.select([self.sock], [], [], max(timeout, 0))
+        if not ready:
+            return None, None
+        packet, ancillary, _, _ = self.sock.recvmsg(4096, socket.CMSG_SPACE(16))
+        for level, kind, value in ancillary:
+            if level == socket.SOL_SOCKET and kind == SO_TIMESTAMPNS and len(value) >= 16:
+                seconds, nanoseconds = struct.unpack("qq", value[:16])
+                return packet, seconds + nanoseconds / 1e9
+        return packet, time.time()
 
     def drain(self, sock=None, seconds=None):
         """Everything that arrives within the quiet window, up to an ERROR."""
@@ -159,14 +178,16 @@ def main():
     out = []
 
     if scenario == "noack":
+        # Times are the kernel's arrival stamps: when this process gets
+        # round to reading a datagram says nothing of the server's schedule.
+        peer.sock.setsockopt(socket.SOL_SOCKET, SO_TIMESTAMPNS, 1)
         peer.sock.sendto(request(OP_RRQ, args[0]), peer.server)
         end = time.monotonic() + int(args[1]) / 1000.0
         first = None
         while time.monotonic() < end:
-            packet, _ = peer.recv(timeout=end - time.monotonic())
+            packet, now = peer.recv_stamped(timeout=end - time.monotonic())
             if packet is None:
                 break
-            now = time.monotonic()
             first = first if first is not None else now
             line = describe(packet)
             if line.startswith("DATA"):

@@ -9,8 +9,12 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
+#include <functional>
+#include <poll.h>
 #include <sched.h>
 #include <sys/prctl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -91,82 +95,145 @@ int runCurrentTestInNetns(std::string* why)
     return WEXITSTATUS(status);
 }
 
+namespace {
+
+constexpr int kBedWaitMs = 30000;
+
+// Polls `done` every 10 ms until it holds, for at most kBedWaitMs and a
+// bounded number of rounds; a loaded machine only makes it take longer.
+bool waitUntil(const std::function<bool()>& done)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kBedWaitMs);
+    for (int round = 0; round < kBedWaitMs / 10; ++round) {
+        if (done())
+            return true;
+        if (std::chrono::steady_clock::now() > deadline)
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return done();
+}
+
+bool sameNamespace(const std::string& a, const std::string& b)
+{
+    struct stat x {
+    }, y{};
+    return stat(a.c_str(), &x) == 0 && stat(b.c_str(), &y) == 0 && x.st_dev == y.st_dev && x.st_ino == y.st_ino;
+}
+
+// Waits for the holder's word that it has its own namespace (0) or the
+// errno of its unshare; -1 when none came in time.
+int holderWord(int fd)
+{
+    pollfd p{fd, POLLIN, 0};
+    int word = -1;
+    if (poll(&p, 1, kBedWaitMs) == 1 && read(fd, &word, sizeof word) != static_cast<ssize_t>(sizeof word))
+        word = -1;
+    return word;
+}
+
+} // namespace
+
 NetnsBed::NetnsBed()
 {
     if (!insideTestNetns()) {
         m_error = "NetnsBed used outside QTEST_IN_NETNS()";
         return;
     }
-    // The helper holds the peer namespace for as long as the bed lives.
+    const std::string failed = "the network test bed could not be set up: ";
+    // The helper holds the peer namespace for as long as the bed lives and
+    // says over a pipe when it has it: until then its /proc entry still
+    // shows the test's own namespace, and moving the peer end there fails
+    // or goes nowhere.
+    int word[2];
+    if (pipe2(word, O_CLOEXEC) != 0) {
+        m_error = failed + "pipe: " + strerror(errno);
+        return;
+    }
     const pid_t pid = fork();
     if (pid < 0) {
-        m_error = "fork failed";
+        m_error = failed + "fork: " + strerror(errno);
+        close(word[0]);
+        close(word[1]);
         return;
     }
     if (pid == 0) {
         // Dies with the test: a test that crashes must not leave the holder
         // keeping its output pipe (and so the test runner) waiting.
         prctl(PR_SET_PDEATHSIG, SIGKILL);
-        if (unshare(CLONE_NEWNET) != 0)
+        const int result = unshare(CLONE_NEWNET) == 0 ? 0 : errno;
+        if (write(word[1], &result, sizeof result) != static_cast<ssize_t>(sizeof result) || result != 0)
             _exit(1);
         for (;;)
             pause();
     }
     m_holder = pid;
+    close(word[1]);
+    const int holder = holderWord(word[0]);
+    close(word[0]);
     const std::string peerNs = "/proc/" + std::to_string(pid) + "/ns/net";
-    // Wait until the helper has its own namespace.
-    for (int i = 0; i < 200; ++i) {
-        std::string own, peer;
-        runCommand("readlink /proc/self/ns/net", &own);
-        runCommand("readlink " + peerNs, &peer);
-        if (!peer.empty() && peer != own)
-            break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (holder != 0) {
+        m_error = failed
+            + (holder > 0 ? std::string("the holder's unshare(CLONE_NEWNET): ") + strerror(holder)
+                          : std::string("the namespace holder did not answer"));
+        return;
+    }
+    if (sameNamespace("/proc/self/ns/net", peerNs)) {
+        m_error = failed + "the namespace holder is still in the test's namespace";
+        return;
     }
 
+    // Duplicate address detection is off for the addresses tests add. The
+    // bed's own link-local addresses are made by hand with nodad rather
+    // than by the kernel: a generated one stays tentative, and cannot be
+    // bound, until the kernel's work queue gets round to it, which a loaded
+    // machine delays.
+    const std::string noDad = "sh -c 'echo 0 > /proc/sys/net/ipv6/conf/all/accept_dad"
+                              " && echo 0 > /proc/sys/net/ipv6/conf/default/accept_dad'";
     const std::string inPeer = "nsenter --net=" + peerNs + " ";
+    const std::string local = kLocalInterface;
+    const std::string peer = kPeerInterface;
     const std::vector<std::string> steps = {
         "ip link set lo up",
-        "sysctl -qw net.ipv6.conf.all.accept_dad=0",
-        "sysctl -qw net.ipv6.conf.default.accept_dad=0",
-        inPeer + "sysctl -qw net.ipv6.conf.all.accept_dad=0",
-        inPeer + "sysctl -qw net.ipv6.conf.default.accept_dad=0",
-        std::string("ip link add ") + kLocalInterface + " type veth peer name " + kPeerInterface,
-        std::string("ip link set ") + kLocalInterface + " address " + kLocalMac + " multicast on",
-        std::string("ip link set ") + kPeerInterface + " address " + kPeerMac + " multicast on",
-        std::string("ip link set ") + kPeerInterface + " netns " + std::to_string(pid),
-        std::string("ip addr add ") + kLocalAddress + "/24 broadcast " + kBroadcast + " dev " + kLocalInterface,
-        std::string("ip link set ") + kLocalInterface + " up",
-        std::string("ip route add 224.0.0.0/4 dev ") + kLocalInterface,
+        noDad,
+        inPeer + noDad,
+        "ip link add " + local + " type veth peer name " + peer,
+        "ip link set " + local + " address " + kLocalMac + " multicast on addrgenmode none",
+        "ip link set " + peer + " address " + kPeerMac + " multicast on",
+        "ip link set " + peer + " netns " + std::to_string(pid),
+        "ip addr add " + std::string(kLocalAddress) + "/24 broadcast " + kBroadcast + " dev " + local,
+        "ip link set " + local + " up",
+        "ip route add 224.0.0.0/4 dev " + local,
         inPeer + "ip link set lo up",
-        inPeer + "ip addr add " + kPeerAddress + "/24 broadcast " + kBroadcast + " dev " + kPeerInterface,
-        inPeer + "ip link set " + kPeerInterface + " up",
-        inPeer + "ip route add 224.0.0.0/4 dev " + kPeerInterface,
+        inPeer + "ip link set " + peer + " addrgenmode none",
+        inPeer + "ip addr add " + kPeerAddress + "/24 broadcast " + kBroadcast + " dev " + peer,
+        inPeer + "ip link set " + peer + " up",
+        inPeer + "ip route add 224.0.0.0/4 dev " + peer,
+        "ip addr add " + std::string(kLocalLinkLocal) + "/64 dev " + local + " nodad",
+        inPeer + "ip addr add " + kPeerLinkLocal + "/64 dev " + peer + " nodad",
     };
     for (const std::string& step : steps) {
         std::string output;
-        if (run(step, &output) != 0) {
-            m_error = "'" + step + "' failed: " + output;
+        const int status = run(step, &output);
+        if (status != 0) {
+            m_error = failed + "'" + step + "' exited with " + std::to_string(status) + ": " + output;
             return;
         }
     }
-    // Duplicate address detection and carrier: wait until both ends are up.
-    for (int i = 0; i < 300; ++i) {
+    // The carrier: both ends up, and their link-local addresses usable.
+    std::string a, b;
+    const bool up = waitUntil([&] {
         // /sys shows the namespace it was mounted in, so ask ip.
-        std::string a, b;
-        runCommand(std::string("ip -o link show dev ") + kLocalInterface, &a);
-        runInPeer(std::string("ip -o link show dev ") + kPeerInterface, &b);
-        if (a.find("state UP") != std::string::npos && b.find("state UP") != std::string::npos) {
-            // The link-local addresses come with the carrier.
-            std::string a6, b6;
-            runCommand(std::string("ip -6 -o addr show dev ") + kLocalInterface, &a6);
-            runInPeer(std::string("ip -6 -o addr show dev ") + kPeerInterface, &b6);
-            if (a6.find(kLocalLinkLocal) != std::string::npos && b6.find(kPeerLinkLocal) != std::string::npos)
-                return;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    m_error = "the veth pair did not come up with its link-local addresses";
+        run("ip -o link show dev " + local + " && ip -6 -o addr show dev " + local, &a);
+        run(inPeer + "sh -c 'ip -o link show dev " + peer + " && ip -6 -o addr show dev " + peer + "'", &b);
+        const auto ready = [](const std::string& text, const char* address) {
+            return text.find("state UP") != std::string::npos && text.find(address) != std::string::npos
+                && text.find("tentative") == std::string::npos;
+        };
+        return ready(a, kLocalLinkLocal) && ready(b, kPeerLinkLocal);
+    });
+    if (!up)
+        m_error = failed + "the veth pair did not come up with its link-local addresses:\n" + a + b;
 }
 
 NetnsBed::~NetnsBed()

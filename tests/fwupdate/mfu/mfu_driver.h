@@ -1,13 +1,16 @@
 // Stands in for the MFU task in the sequence tests: polls the unit's socket
 // on each wake-up and pumps and evaluates on every 100 ms of a tick that
 // follows the real clock plus an offset the test jumps forward, so no test
-// waits out a step timer. Also runs the simulated units.
+// waits out a step timer. It counts the jumps each step took, which a
+// loaded machine can only lower (real time then ends the timers). Also
+// runs the simulated units.
 #pragma once
 
 #include "fwupdate/mfu/mfu_sequence.h"
 #include "pbd/OSWRAP/oswrap.h"
 #include "tests/support/test_support.h"
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -40,7 +43,8 @@ public:
     int32_t versionErrorFlag(uint32_t) override { return sequence && sequence->versionError() ? 1 : 0; }
 
     // Runs the sequence until `done` holds or the real deadline passes;
-    // every 200 ms of real time the tick jumps `jumpMs` forward.
+    // every 200 ms of real time the tick jumps `jumpMs` forward. A jump is
+    // made before the evaluation it lets see the timer run out.
     bool run(const std::function<bool()>& done, int deadlineMs = 30000, uint32_t jumpMs = 0)
     {
         const auto start = std::chrono::steady_clock::now();
@@ -61,6 +65,9 @@ public:
                 sequence->pollSocket();
             if (jumpMs && now - lastJump > std::chrono::milliseconds(200)) {
                 lastJump = now;
+                const uint32_t step = sequence->step();
+                if (step < stepJumps.size())
+                    ++stepJumps[step];
                 jump(jumpMs);
             }
             if (tick() - lastTick >= 100) {
@@ -95,6 +102,8 @@ public:
     QuilMfuSequence* sequence = nullptr;
     std::vector<int32_t> events;
     std::atomic<int> wakeups{0};
+    // Jumps made while the sequence was in each step.
+    std::array<uint32_t, MFU_STEP_END + 1> stepJumps{};
 
 private:
     static std::atomic<int64_t>& offset()

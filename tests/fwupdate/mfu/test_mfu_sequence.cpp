@@ -70,10 +70,12 @@ protected:
         driver.sequence = &sequence;
         ASSERT_EQ(sequence.initialize(&driver, 3, "127.0.0.1", address.c_str(), file.c_str(), model, version), MFU_OK);
         ASSERT_EQ(sequence.getReady(), MFU_OK);
-        ASSERT_TRUE(driver.run([&] { return !sequence.running(); }, 30000, jumpBefore));
+        ASSERT_TRUE(driver.run([&] { return !sequence.running(); }, 30000, jumpBefore))
+            << "still in step " << sequence.step();
         if (sequence.step() == MFU_STEP_WAIT_RUN) {
             ASSERT_EQ(sequence.startUpdate(), MFU_OK);
-            ASSERT_TRUE(driver.run([&] { return !sequence.running(); }, 60000, jumpAfter));
+            ASSERT_TRUE(driver.run([&] { return !sequence.running(); }, 60000, jumpAfter))
+                << "still in step " << sequence.step() << " after " << driver.stepJumps[sequence.step()] << " jumps";
         }
         EXPECT_EQ(sequence.step(), MFU_STEP_END);
         if (getenv("MFU_TRACE"))
@@ -204,6 +206,27 @@ TEST_F(MfuSequence, SecondGenerationAndOlderPushByXModem)
     }
 }
 
+// Each step's tries and time per try; the write ends a unit that stays
+// silent for 30 s, and no unit of the failure table answers while writing.
+struct StepBound {
+    uint32_t tries;
+    uint32_t ms;
+};
+const StepBound kStepBounds[MFU_STEP_END + 1] = {{1, 1000}, {4, 1000}, {4, 1000}, {4, 1000}, {4, 1000}, {1, 1000},
+    {1, 60000}, {1, 2700000}, {10, 1000}, {4, 4000}, {1, 30000}, {1, 1000}, {1, 1000}};
+
+// A jump of at least 100 ms makes the driver evaluate at once, so a try of
+// a step runs out after at most ceil(ms / jump) jumps, fewer when real
+// time helps; more jumps mean a step waited beyond its bound.
+void expectStepsWithinTheirBounds(const TaskDriver& driver, uint32_t jumpMs)
+{
+    for (uint32_t step = 0; step <= MFU_STEP_END; ++step) {
+        const StepBound& bound = kStepBounds[step];
+        const uint32_t allowed = jumpMs ? bound.tries * ((bound.ms + jumpMs - 1) / jumpMs) : 0;
+        EXPECT_LE(driver.stepJumps[step], allowed) << "step " << step;
+    }
+}
+
 struct FailureCase {
     const char* name;
     std::string knobs;
@@ -239,11 +262,12 @@ TEST_F(MfuSequence, FailuresEndTheJobWithTheirErrorType)
         const std::string address = "127.0.0." + std::to_string(20 + i);
         TaskDriver driver;
         QuilMfuSequence sequence;
-        // The step bounds run on the jumped tick: a job that waited out a
-        // real one (the erase's 60 s, the write's 180 s) misses the
-        // driver's deadline. No wall-clock bound beyond that: a loaded
-        // machine only delays the unit's answers.
+        // The step bounds run on the jumped tick, and what the job took of
+        // it is counted in jumps: no wall-clock bound, which a loaded
+        // machine only delays. A case jumps in one of its two runs.
+        ASSERT_TRUE(c.jumpBefore == 0 || c.jumpAfter == 0);
         runUpdate(sequence, driver, address, c.model, "V2.10", c.jumpBefore, c.jumpAfter);
+        expectStepsWithinTheirBounds(driver, std::max(c.jumpBefore, c.jumpAfter));
         EXPECT_EQ(sequence.errorType(), c.errorType);
         ASSERT_FALSE(driver.events.empty());
         EXPECT_EQ(driver.events.back(), MFU_EVENT_FINISHED);

@@ -3,7 +3,6 @@
 #include "tests/fwupdate/tftp/tftp_fixture.h"
 
 #include <algorithm>
-#include <climits>
 #include <cstdlib>
 #include <sstream>
 
@@ -130,10 +129,11 @@ TEST_F(TftpPeer, NeverAcknowledgedReadTimesOutOnTheRealSchedule)
     const std::vector<std::string> lines = peer({"noack", "k.bin", "20000"});
     ASSERT_EQ(lines.size(), 7u) << ::testing::PrintToString(lines);
     // A loaded machine only ever delays a resend, so every gap is at least
-    // the period (less a 100 ms tick's rounding) and the shortest one shows
-    // the period itself: 500 ms, not a longer one.
+    // the period (less a 100 ms tick's rounding), and most gaps show the
+    // period itself: 500 ms, not a longer one. The median lets a loaded
+    // machine stretch two of the five.
     int previous = 0;
-    int shortest = INT_MAX;
+    std::vector<int> gaps;
     for (size_t i = 0; i < 6; ++i) {
         std::istringstream in(lines[i]);
         std::string kind;
@@ -142,11 +142,12 @@ TEST_F(TftpPeer, NeverAcknowledgedReadTimesOutOnTheRealSchedule)
         EXPECT_EQ(kind + " " + std::to_string(block) + " " + std::to_string(length), "DATA 1 512");
         if (i > 0) {
             EXPECT_GE(ms - previous, 450) << lines[i];
-            shortest = std::min(shortest, ms - previous);
+            gaps.push_back(ms - previous);
         }
         previous = ms;
     }
-    EXPECT_LE(shortest, 800) << ::testing::PrintToString(lines);
+    std::sort(gaps.begin(), gaps.end());
+    EXPECT_LE(gaps[gaps.size() / 2], 800) << ::testing::PrintToString(lines);
     EXPECT_EQ(lines[6], "ERROR 0 00050000" + qtest::hex(std::string("timeout!", 9)));
     ASSERT_TRUE(events.waitCount(TFTP_EVENT_ABORTED, 1));
     EXPECT_EQ(events.of(0), (std::vector<uint32_t>{1, 5, 3, 3, 3, 3, 3, 4}));

@@ -256,20 +256,21 @@ TEST(Ipv6Adapters, ListsLinkLocalAdaptersOnlyAndSelectsTheFirst)
     QTEST_IN_NETNS();
     NetnsBed bed;
     ASSERT_TRUE(bed.ready()) << bed.error();
-    // qd0 has only the address units never take, qd1 only fe80::1; qv2's
-    // address is still tentative when the list is made.
+    // qd0 has only the address units never take, qd1 only fe80::1, both
+    // usable at once (nodad); qv2's address is still tentative when the
+    // list is made.
     const char* steps[] = {
         "ip link add qd0 type veth peer name qd1",
         "ip link set qd0 addrgenmode none",
         "ip link set qd1 addrgenmode none",
         "ip link set qd0 up",
         "ip link set qd1 up",
-        "ip addr add fe80::ffff:ffff:fffd/64 dev qd0",
-        "ip addr add fe80::1/64 dev qd1",
+        "ip addr add fe80::ffff:ffff:fffd/64 dev qd0 nodad",
+        "ip addr add fe80::1/64 dev qd1 nodad",
         "ip link add qv2 type veth peer name qv3",
         "ip link set qv2 addrgenmode none",
         "ip link set qv3 addrgenmode none",
-        "sysctl -qw net.ipv6.conf.qv2.accept_dad=1",
+        "echo 1 > /proc/sys/net/ipv6/conf/qv2/accept_dad",
         "ip link set qv2 up",
         "ip link set qv3 up",
         "ip addr add fe80::2/64 dev qv2",

@@ -8,9 +8,11 @@ from selftest.peerproc import namespace_available, run_in_namespace
 @unittest.skipUnless(namespace_available(), "network namespaces not available")
 class InNamespace(unittest.TestCase):
     def test_unit(self):
+        # Written straight to /proc: sysctl lives in /usr/sbin, which is
+        # not on an ordinary user's PATH.
         r = run_in_namespace([
-            "sysctl -qw net.ipv6.conf.all.accept_dad=0",
-            "sysctl -qw net.ipv6.conf.default.accept_dad=0",
+            "echo 0 > /proc/sys/net/ipv6/conf/all/accept_dad",
+            "echo 0 > /proc/sys/net/ipv6/conf/default/accept_dad",
             "ip link set lo up",
             "ip link add wgu0 type veth peer name wgu1",
             "ip link set wgu0 up",
