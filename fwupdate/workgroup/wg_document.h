@@ -144,9 +144,10 @@ private:
     bool adapterAddress(uint32_t scopeId, QHostAddress* address) const;
     void expire(uint64_t deviceId, bool inWorkgroup);
     void wakeManager();
-    // Disables the document, asks every session to end and lets each go;
-    // frees the file servers. Waits for nothing.
-    void releaseSessions();
+    // Disables the document, detaches every session (a workgroup member's
+    // is asked to disconnect) and hands them all over; frees the file
+    // servers and forgets the manager. Waits for nothing.
+    std::map<uint64_t, std::unique_ptr<WMSession>> takeSessions();
     bool addWithCatalogue(WorkgroupData* table, const WorkgroupMember& m, bool byCatalogue, uint16_t slot);
 
     std::unique_ptr<Ipv6AdapterList> m_adapters;
