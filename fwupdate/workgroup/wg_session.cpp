@@ -87,10 +87,11 @@ WMSession::~WMSession()
 {
     if (QThread::currentThread() == m_thread) {
         teardown();
-        // A session deleted on its own thread cannot join it: the thread
-        // object goes once it has ended, on the thread that made it.
-        connect(m_thread, &QThread::finished, m_thread, &QObject::deleteLater);
         m_thread->quit();
+        // A session deleted on its own thread cannot join it: the reaper
+        // joins and deletes the thread object once it has ended.
+        WgThread* const thread = m_thread;
+        WgReaper::instance().post([thread] { delete thread; });
         return;
     }
     beginRelease();
