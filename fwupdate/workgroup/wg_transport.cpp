@@ -60,16 +60,22 @@ std::unique_ptr<WgReaper>& reaperSlot()
     return reaper;
 }
 
-// Before Qt goes: what is still ending ends while Qt is there.
+// Before Qt goes: what is still ending ends while Qt is there. The reaper
+// stays the process's while it finishes, so that a job handing on more
+// work (a session's thread to delete) hands it to this one.
 void endReaper()
 {
-    std::unique_ptr<WgReaper> reaper;
+    WgReaper* reaper = nullptr;
     {
         std::lock_guard<std::mutex> guard(reaperLock());
-        reaper = std::move(reaperSlot());
+        reaper = reaperSlot().get();
     }
-    if (reaper)
-        reaper->finish();
+    if (!reaper)
+        return;
+    reaper->finish();
+    std::unique_ptr<WgReaper> ended;
+    std::lock_guard<std::mutex> guard(reaperLock());
+    ended = std::move(reaperSlot());
 }
 
 } // namespace
