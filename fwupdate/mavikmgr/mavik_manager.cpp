@@ -5,6 +5,7 @@
 #include "fwupdate/workgroup/wg_handoff.h"
 #include "fwupdate/workgroup/wg_heartbeat.h"
 #include "fwupdate/workgroup/wg_session.h"
+#include "fwupdate/workgroup/wg_transport.h"
 
 #include <QDir>
 #include <QFile>
@@ -98,8 +99,12 @@ FirmwareUpdateManager_Mavik::~FirmwareUpdateManager_Mavik()
     removeFolder();
     if (m_timerId)
         killTimer(m_timerId);
-    m_heartbeat.reset();
-    m_document.reset();
+    // The window closes now; a unit that stopped reading holds its session's
+    // end for seconds, which the reaper waits out. The heartbeat thread
+    // calls into the document: it is joined there first.
+    WG::WgReaper& reaper = WG::WgReaper::instance();
+    reaper.releaseLater(std::move(m_heartbeat));
+    WG::WorkgroupManagerDoc::release(std::move(m_document));
 }
 
 void FirmwareUpdateManager_Mavik::slotInit()

@@ -49,8 +49,13 @@ public:
     // adapter's MAC shifted left by 16 bits.
     explicit WorkgroupManagerDoc(QObject* parent = nullptr);
     // Clears the enabled flag, ends every session (management and interrupt)
-    // and frees everything.
+    // and frees everything. Waits for the sessions' streams: the GUI thread
+    // lets a document go with release().
     ~WorkgroupManagerDoc() override;
+    // Lets the document go without waiting: its sessions end on their own
+    // threads, and the reaper deletes the document once they are gone. The
+    // firmware manager and the update receivers hear nothing more from it.
+    static void release(std::unique_ptr<WorkgroupManagerDoc> doc);
 
     // For the update manager.
     std::vector<WorkgroupMember> snapshot(bool enumerated);
@@ -103,7 +108,7 @@ public:
     bool hasFileServer(uint64_t deviceId);
     QObject* firmwareManager();
     std::vector<uint64_t> idSet(bool listB);
-    // Sessions made and not yet deleted.
+    // Sessions made and not yet let go.
     int liveSessions();
 
 signals:
@@ -139,6 +144,10 @@ private:
     bool adapterAddress(uint32_t scopeId, QHostAddress* address) const;
     void expire(uint64_t deviceId, bool inWorkgroup);
     void wakeManager();
+    // Disables the document, detaches every session (a workgroup member's
+    // is asked to disconnect) and hands them all over; frees the file
+    // servers and forgets the manager. Waits for nothing.
+    std::map<uint64_t, std::unique_ptr<WMSession>> takeSessions();
     bool addWithCatalogue(WorkgroupData* table, const WorkgroupMember& m, bool byCatalogue, uint16_t slot);
 
     std::unique_ptr<Ipv6AdapterList> m_adapters;
@@ -155,7 +164,9 @@ private:
     QPointer<QObject> m_manager;
     QMap<uint64_t, ErrorEntry> m_errors;
     std::map<uint64_t, std::unique_ptr<TFTPServer_Mavik>> m_servers;
-    std::vector<QPointer<WMSession>> m_sessions;
+    // Every session made and not yet let go, by serial: only the document
+    // lets one go, once.
+    std::map<uint64_t, std::unique_ptr<WMSession>> m_sessions;
 };
 
 } // namespace WG

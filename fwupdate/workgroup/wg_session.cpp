@@ -54,6 +54,7 @@ bool SessionLedger::waitEmpty(int ms)
 DeleteWMSession::DeleteWMSession(WMSession* s)
     : QEvent(kType)
     , session(s)
+    , serial(s ? s->serial() : 0)
 {
 }
 
@@ -78,9 +79,6 @@ WMSession::WMSession(
 {
     if (m_document)
         m_document->sessionLedger().enter();
-    // A session torn down on its own thread cannot join it: the thread
-    // object then goes once it has ended, on the thread that made it.
-    connect(m_thread, &QThread::finished, m_thread, &QObject::deleteLater);
     moveToThread(m_thread);
     m_thread->start(QThread::InheritPriority);
 }
@@ -90,23 +88,51 @@ WMSession::~WMSession()
     if (QThread::currentThread() == m_thread) {
         teardown();
         m_thread->quit();
+        // A session deleted on its own thread cannot join it: the reaper
+        // joins and deletes the thread object once it has ended.
+        WgThread* const thread = m_thread;
+        WgReaper::instance().post([thread] { delete thread; });
         return;
     }
-    if (m_thread->isRunning())
-        QMetaObject::invokeMethod(this, "teardown", Qt::BlockingQueuedConnection);
-    else
-        teardown();
+    beginRelease();
+    // The teardown runs on the session's thread, which then ends; a thread
+    // that had ended before it ran leaves the teardown to this one.
+    m_thread->join();
+    teardown();
     // teardown() ends under this lock: what it changed is ordered before
     // the members go.
     {
         std::lock_guard<std::mutex> ordered(m_lock);
     }
-    // The thread may still be running a timer or a queued call that found
-    // the session torn down; it must have ended before the members go.
-    m_thread->quit();
-    if (!m_thread->join(transportTimes().threadJoinMs))
-        m_thread->join();
     delete m_thread;
+}
+
+void WMSession::beginRelease()
+{
+    if (m_releasing.exchange(true))
+        return;
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        if (m_updateRunning)
+            finishUpdateLocked(1);
+        // The receive thread runs until the teardown has joined it; what
+        // it reads from now on reaches no receiver.
+        m_firmwareReceiver = nullptr;
+        m_hardwareReceiver = nullptr;
+    }
+    queueHandoff(this, [this] {
+        teardown();
+        m_thread->quit();
+    });
+}
+
+void releaseSession(std::unique_ptr<WMSession> session)
+{
+    if (!session)
+        return;
+    session->beginRelease();
+    std::shared_ptr<WMSession> held(std::move(session));
+    WgReaper::instance().post([held]() mutable { held.reset(); });
 }
 
 void WMSession::teardown()

@@ -131,12 +131,15 @@ private:
     SessionLedger m_ledger;
 };
 
-// Asks the document to delete the session if it still exists.
+// Asks the document to delete the session if it still exists. The serial
+// names it: a session being let go on another thread is never touched
+// through a pointer that may be dangling.
 class DeleteWMSession : public QEvent {
 public:
     static constexpr QEvent::Type kType = static_cast<QEvent::Type>(1002);
     explicit DeleteWMSession(WMSession* session);
     QPointer<WMSession> session;
+    uint64_t serial;
 };
 
 // Replies and status carry the serial of the session that sent them: one
@@ -199,8 +202,15 @@ public:
         SessionDocumentIF* document, uint64_t deviceId, uint16_t modelCode, uint16_t negotiatedWord, SessionMode mode);
     // Tears the session down on its own thread (a running update ends with
     // result 1), then ends and joins that thread. Never call it with the
-    // document mutex held.
+    // document mutex held. Waits for the unit's stream: let a session go
+    // from the GUI thread with releaseSession().
     ~WMSession() override;
+
+    // Ends a running update (result 1) and forgets the receivers, here and
+    // now: a receiver may go as soon as this returns. Then starts the
+    // teardown on the session's own thread and returns at once; the thread
+    // ends after it. Once only.
+    void beginRelease();
 
     // A negative scope id takes the adapter list's selected interface.
     bool connectTo(const QString& addressText, int port, int kind, int scopeId);
@@ -272,7 +282,7 @@ private:
     // the polling; the session mutex is held.
     void finishUpdateLocked(uint16_t result);
     // On the session's own thread: the update, the timers, the transport.
-    Q_INVOKABLE void teardown();
+    void teardown();
 
     mutable std::mutex m_transportLock; // the pointer: send() comes from several threads
     std::unique_ptr<TCPCommunication> m_transport;
@@ -297,6 +307,11 @@ private:
     // Set on the session's thread by teardown(): timers and queued calls
     // still pending then find the session ended and do nothing.
     std::atomic<bool> m_tornDown{false};
+    std::atomic<bool> m_releasing{false};
 };
+
+// Lets the session go without waiting: its teardown starts on its own
+// thread at once, and the reaper deletes it once that thread has ended.
+void releaseSession(std::unique_ptr<WMSession> session);
 
 } // namespace WG

@@ -46,6 +46,101 @@ bool WgThread::join(long ms)
 
 // ---------------------------------------------------------------------------
 
+namespace {
+
+std::mutex& reaperLock()
+{
+    static std::mutex lock;
+    return lock;
+}
+
+std::unique_ptr<WgReaper>& reaperSlot()
+{
+    static std::unique_ptr<WgReaper> reaper;
+    return reaper;
+}
+
+// Before Qt goes: what is still ending ends while Qt is there. The reaper
+// stays the process's while it finishes, so that a job handing on more
+// work (a session's thread to delete) hands it to this one.
+void endReaper()
+{
+    WgReaper* reaper = nullptr;
+    {
+        std::lock_guard<std::mutex> guard(reaperLock());
+        reaper = reaperSlot().get();
+    }
+    if (!reaper)
+        return;
+    reaper->finish();
+    std::unique_ptr<WgReaper> ended;
+    std::lock_guard<std::mutex> guard(reaperLock());
+    ended = std::move(reaperSlot());
+}
+
+} // namespace
+
+WgReaper& WgReaper::instance()
+{
+    std::lock_guard<std::mutex> guard(reaperLock());
+    std::unique_ptr<WgReaper>& reaper = reaperSlot();
+    if (!reaper) {
+        reaper = std::make_unique<WgReaper>();
+        reaper->start(QThread::InheritPriority);
+        qAddPostRoutine(endReaper);
+    }
+    return *reaper;
+}
+
+void WgReaper::post(std::function<void()> job)
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_jobs.push_back(std::move(job));
+    m_wake.notify_all();
+}
+
+void WgReaper::releaseLater(std::unique_ptr<QObject> obj)
+{
+    if (!obj)
+        return;
+    obj->setParent(nullptr);
+    // Its events now queue for a thread that runs no event loop: the GUI
+    // thread never delivers one to it while the reaper deletes it.
+    obj->moveToThread(this);
+    std::shared_ptr<QObject> held(std::move(obj));
+    post([held]() mutable { held.reset(); });
+}
+
+void WgReaper::finish()
+{
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        m_finish = true;
+        m_wake.notify_all();
+    }
+    join();
+}
+
+void WgReaper::work()
+{
+    for (;;) {
+        std::function<void()> job;
+        {
+            std::unique_lock<std::mutex> guard(m_lock);
+            m_wake.wait(guard, [this] { return !m_jobs.empty() || m_finish; });
+            if (m_jobs.empty())
+                return;
+            job = std::move(m_jobs.front());
+            m_jobs.pop_front();
+        }
+        job();
+        // What the job held goes here, on the reaper, too.
+        job = nullptr;
+    }
+}
+
+// ---------------------------------------------------------------------------
+
 TCPConnectThread::TCPConnectThread(const QString& host, int port, QObject* parent)
     : WgThread(parent)
     , m_host(host.toLocal8Bit())

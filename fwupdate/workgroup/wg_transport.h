@@ -16,6 +16,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 
@@ -99,6 +100,34 @@ public:
 
 protected:
     void work() override { exec(); }
+};
+
+// Ends what has to wait for threads (a session whose unit stopped reading,
+// a document whose sessions are still ending) away from the thread that
+// lets it go, so that the GUI thread never waits on a unit. One thread for
+// the process runs the jobs in the order they came; the jobs still queued
+// when the application ends are run to their end then.
+class WgReaper : public WgThread {
+public:
+    // The process's reaper, started on first use.
+    static WgReaper& instance();
+    ~WgReaper() override { finish(); }
+    // Runs job on the reaper after the jobs posted before it.
+    void post(std::function<void()> job);
+    // Hands obj over: it is deleted on the reaper after the jobs posted
+    // before. Events still due to it are dropped: it handles none again.
+    void releaseLater(std::unique_ptr<QObject> obj);
+    // Runs what is queued, then ends the thread.
+    void finish();
+
+protected:
+    void work() override;
+
+private:
+    std::mutex m_lock;
+    std::condition_variable m_wake;
+    std::deque<std::function<void()>> m_jobs;
+    bool m_finish = false;
 };
 
 // No meta-object of its own (and so no signal of its own): Qt reads the

@@ -24,6 +24,8 @@ length, class, command, 0 0) and a body; numbers are big-endian.
             unit CLS/CMD K=V..        send to the latest connection (as build)
             pulse N MS CLS/CMD K=V..  send it N times, MS ms apart
             refuse C/K | mute C/K | answer C/K    change the answers
+            stopread                  read nothing more from any connection,
+                                      which all stay open
             close                     close the latest connection ("CLOSED i")
             quit                      end
   workgroup_peer.py raw [--port N] [--rcvbuf N]
@@ -355,9 +357,10 @@ def session(args):
     conns = []
     accepted = 0
     pending = b""
+    reading = [True]
     deadline = time.monotonic() + 300
     while time.monotonic() < deadline:
-        watch = [sys.stdin, lst] + [c.sock for c in conns]
+        watch = [sys.stdin, lst] + ([c.sock for c in conns] if reading[0] else [])
         ready, _, _ = select.select(watch, [], [], 0.5)
         if lst in ready:
             sock, _ = lst.accept()
@@ -401,12 +404,12 @@ def session(args):
             stop = False
             while b"\n" in pending and not stop:
                 line, pending = pending.split(b"\n", 1)
-                stop = session_command(line.decode(), conns, refuse, mute)
+                stop = session_command(line.decode(), conns, refuse, mute, reading)
             if stop:
                 break
 
 
-def session_command(line, conns, refuse, mute):
+def session_command(line, conns, refuse, mute, reading):
     """One stdin line of session mode; True to end."""
     words = line.split()
     if not words:
@@ -431,6 +434,8 @@ def session_command(line, conns, refuse, mute):
             refuse.add(words[1])
         elif cmd == "mute":
             mute.add(words[1])
+    elif cmd == "stopread":
+        reading[0] = False
     elif cmd == "close" and last:
         last.sock.close()
         conns.remove(last)

@@ -16,6 +16,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <gtest/gtest.h>
 
 #include <net/if.h>
@@ -23,6 +24,7 @@
 
 #include <algorithm>
 #include <map>
+#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -825,4 +827,135 @@ TEST_F(MavikManagerRun, SimulatedUnitUpdatedOverTheLink)
     EXPECT_EQ(owner.count(MAVIK_CB_FINISH), 1);
     EXPECT_EQ(owner.count(MAVIK_CB_ERROR), 0);
     unit.writeLine("quit");
+}
+
+namespace {
+
+// Queued in a stream that is not read, well past what its buffers hold
+// (a keep-alive is 28 bytes, both buffers a few kilobytes).
+constexpr int kKeepAlives = 1000;
+constexpr unsigned long kStuckBytes = 1024;
+
+// The PC's TCP connections to a unit's port, from the namespace's table:
+// how many the PC still holds open, and how many of those are established
+// with bytes the unit has not taken yet.
+struct Streams {
+    int open = 0;
+    int stuck = 0;
+};
+
+Streams streamsTo(int port)
+{
+    Streams out;
+    std::istringstream table(qtest::readFile("/proc/net/tcp6"));
+    std::string line;
+    std::getline(table, line); // the heading
+    while (std::getline(table, line)) {
+        std::istringstream f(line);
+        std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, inode;
+        f >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout >> inode;
+        const size_t colon = remote.rfind(':');
+        if (colon == std::string::npos || std::stoi(remote.substr(colon + 1), nullptr, 16) != port)
+            continue;
+        // A socket the PC closed lingers without an inode while the kernel
+        // still tries to send what was left in it.
+        if (inode == "0")
+            continue;
+        ++out.open;
+        const unsigned long unsent = std::stoul(queues.substr(0, queues.find(':')), nullptr, 16);
+        out.stuck += state == "01" && unsent >= kStuckBytes;
+    }
+    return out;
+}
+
+} // namespace
+
+// Eight units have stopped reading their streams: each session's send
+// thread hangs in a send, and each session's teardown waits seconds for it.
+// Whether the job is cancelled or the window closes, the sessions (and the
+// engine) are let go while every stream is still open, the GUI thread keeps
+// answering a 10 ms timer meanwhile, and every stream is closed in the end.
+TEST_F(MavikManagerRun, StuckUnitsNeverBlockTheGuiThread)
+{
+    QTEST_IN_NETNS();
+    qtest::NetnsBed bed;
+    ASSERT_TRUE(bed.ready()) << bed.error();
+    // Small socket buffers in the test's own namespace: a few hundred
+    // queued keep-alives fill a stream that nobody reads.
+    for (const char* knob : {"/proc/sys/net/ipv4/tcp_wmem", "/proc/sys/net/ipv4/tcp_rmem"})
+        ASSERT_TRUE(qtest::writeFile(knob, "4096 4096 4096"));
+    constexpr int kUnits = 8;
+    for (const bool closing : {false, true}) {
+        SCOPED_TRACE(closing ? "the window closes" : "the job is cancelled");
+        beats.clear();
+        start();
+        sessionTimes().unansweredLimit = 1000; // the units say nothing after the start
+        wgtest::Unit unit;
+        for (int i = 0; i < kUnits; ++i) {
+            Beat b;
+            b.dev = kDev1 + (static_cast<uint64_t>(i + 1) << 16);
+            b.port = static_cast<uint16_t>(unit.port);
+            b.scope = if_nametoindex(qtest::NetnsBed::kLocalInterface);
+            beats.push_back(b);
+        }
+        beat();
+        ASSERT_EQ(manager->startUpdate(kRow), 0);
+        const auto seen = [&](const std::string& what) {
+            unit.drain();
+            return std::count_if(unit.lines.begin(), unit.lines.end(), [&](const std::string& l) {
+                return l.rfind("MSG ", 0) == 0 && l.find(" " + what + " ") != std::string::npos;
+            });
+        };
+        for (Beat& b : beats)
+            b.status = 0;
+        ASSERT_TRUE(beating([&] { return seen("1/15") == kUnits; }, 30000)) << unit.messages();
+        for (Beat& b : beats) {
+            b.status = 3;
+            b.held = doc().ownWorkgroupId();
+        }
+        ASSERT_TRUE(beating([&] { return seen("3/0") == kUnits; }, 30000)) << unit.messages();
+        ASSERT_EQ(manager->runState(), FirmwareUpdateManager_Mavik::Started);
+
+        unit.say("stopread");
+        ASSERT_TRUE(unit.expect("DONE stopread"));
+        // Every heartbeat queues a keep-alive on each session: far more than
+        // the two buffers of a stream hold.
+        for (int i = 0; i < kKeepAlives; ++i)
+            beat();
+        ASSERT_TRUE(wgtest::pumpUntil([&] { return streamsTo(unit.port).stuck == kUnits; }, 20000))
+            << "stuck streams: " << streamsTo(unit.port).stuck;
+
+        // The longest wait between two ticks of a 10 ms timer on this thread.
+        QTimer ticker;
+        auto last = std::chrono::steady_clock::now();
+        auto longest = std::chrono::steady_clock::duration::zero();
+        QObject::connect(&ticker, &QTimer::timeout, [&] {
+            const auto now = std::chrono::steady_clock::now();
+            longest = std::max(longest, now - last);
+            last = now;
+        });
+        ticker.start(10);
+        int openWhenGone = -1;
+        // Inside an event, as the window does it.
+        QTimer::singleShot(0, [&] {
+            if (closing) {
+                manager.reset();
+                openWhenGone = streamsTo(unit.port).open;
+            } else {
+                EXPECT_EQ(manager->cancelUpdate(), 0);
+            }
+        });
+        if (!closing) {
+            // The document lets each session go on its own event.
+            ASSERT_TRUE(wgtest::pumpUntil([&] { return doc().liveSessions() == 0; }, 60000));
+            openWhenGone = streamsTo(unit.port).open;
+        }
+        ASSERT_TRUE(wgtest::pumpUntil([&] { return openWhenGone >= 0 && streamsTo(unit.port).open == 0; }, 60000))
+            << "streams still open: " << streamsTo(unit.port).open;
+        ticker.stop();
+        EXPECT_EQ(openWhenGone, kUnits) << "let go only once its streams were closed";
+        // Far from both a loaded machine's delays and the seconds a
+        // blocking teardown takes.
+        EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(longest).count(), 2000);
+    }
 }
