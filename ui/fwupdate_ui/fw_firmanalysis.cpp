@@ -140,9 +140,10 @@ void FirmAnalysis::pollRackLinks()
         m_closing.remove(id);
         if (!m_window.rowById(id))
             continue;
-        if (down)
-            m_window.m_suspended.append(slot);
-        else
+        // A close asked for may still go through after the wait: the link
+        // is the window's to give back either way.
+        m_window.m_suspended.append(slot);
+        if (!down)
             m_window.log(QString::asprintf("[ERROR] rack link of slot %d still up", slot));
         connectRow(id);
     }

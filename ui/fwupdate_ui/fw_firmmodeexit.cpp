@@ -5,18 +5,25 @@
 #include "device/layouts/dev_devstate.h"
 #include "ui/fwupdate_ui/fw_deviceobject.h"
 
+#include <algorithm>
+
 namespace Quil {
 
 namespace {
 
 // A link still closing takes no connect request.
 constexpr int kLinkPollMs = 50;
+// A close the window asked for may reach a link that is still up well after
+// the window's own wait: the window's end watches each link this long at
+// least.
+constexpr int kLinkEndWaitMs = 5000;
 
-bool linkDown(QuilObject* core, int slot)
+int32_t linkState(QuilObject* core, int slot)
 {
     JLIB::JVariant state;
-    return core->getValue(slot, QString::fromLatin1(kConnectionStatePath), &state) >= 0
-        && state.toInteger() == stateValue(ConnectionState::Disconnected);
+    if (core->getValue(slot, QString::fromLatin1(kConnectionStatePath), &state) < 0)
+        return -1;
+    return state.toInteger();
 }
 
 } // namespace
@@ -111,15 +118,18 @@ void FirmModeExit::pollLinks()
 {
     // The links' wait starts once the units have left.
     if (!m_linkPoll.isActive()) {
-        m_linkDeadline = QDeadlineTimer(m_linkWaitMs);
+        m_linkDeadline = QDeadlineTimer(std::max(m_linkWaitMs, kLinkEndWaitMs));
         m_linkPoll.start();
     }
     const bool late = m_linkDeadline.hasExpired();
     for (int i = m_links.size() - 1; i >= 0; --i) {
         const int slot = m_links.at(i);
-        if (m_core && !late && !linkDown(m_core, slot))
+        const int32_t state = m_core ? linkState(m_core, slot) : -1;
+        const bool down = state == stateValue(ConnectionState::Disconnected);
+        if (m_core && !late && !down)
             continue;
-        if (!m_core || m_core->connectSlot(slot, false) < 0)
+        // A link that never went down has nothing to be given back.
+        if (state != stateValue(ConnectionState::Connected) && (!m_core || m_core->connectSlot(slot, false) < 0))
             appLogWrite(QString::asprintf("[ERROR] connectSlot failed : slot %d", slot).toUtf8().constData());
         m_links.removeAt(i);
     }

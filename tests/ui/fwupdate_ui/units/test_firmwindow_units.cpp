@@ -350,8 +350,8 @@ TEST_F(FirmWindowUnits, RackLinksOfListedUnitsAreClosedAndAskedForAgain)
 // A rack link still up when its wait ends (a wait of 0 ms ends before the
 // link thread can close it): the row connects all the same, with its
 // retries, so with a package that carries Dante files the Dante search still
-// starts and the window gets ready, every row analysed or gone. The slot is
-// not suspended, so closing the window asks for no link.
+// starts and the window gets ready, every row analysed or gone. The close
+// asked of the link goes through later: the window's end gives it back.
 TEST_F(FirmWindowUnits, RackLinkThatOutlastsTheWaitStillEndsTheAnalysis)
 {
     QTEST_IN_NETNS();
@@ -369,14 +369,12 @@ TEST_F(FirmWindowUnits, RackLinkThatOutlastsTheWaitStillEndsTheAnalysis)
         ASSERT_TRUE(qtest::waitUntil([&] { return log.has("All MFU are ready. Start DANTE search"); }, 4 * kWaitMs));
         answerList({"Stage A"});
         ASSERT_TRUE(waitReady(window));
-        EXPECT_TRUE(window.suspendedSlots().isEmpty());
+        EXPECT_EQ(window.suspendedSlots(), QList<int>{1});
         for (const auto& row : window.rows())
             EXPECT_TRUE(row->isSelectable(true));
     }
-    // The close asked of the link still goes through; nothing asks it back.
-    EXPECT_TRUE(qtest::waitUntil([&] { return state(1) == 0; }, kWaitMs)) << state(1);
-    QTest::qWait(500);
-    EXPECT_EQ(state(1), 0);
+    // No Connect from the user: the link comes back by itself.
+    EXPECT_TRUE(qtest::waitUntil([&] { return state(1) == 2; }, 4 * kWaitMs)) << state(1);
 }
 
 // A "Brox-D3" package with the agent up: nothing reaches the Dante front,
