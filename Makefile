@@ -102,7 +102,9 @@ demo: bootstrap build/build.ninja
 
 # The same demo under a virtual X server: build/screenshots/demo.png and the
 # pictures of the BroxL-D3's log, its Properties, the BroxL-D2's summary and
-# the firmware window (demo-firmware.png).
+# the firmware window (demo-firmware.png); then every demo package updates
+# its unit through the firmware window, and the run fails unless each ends
+# "UPDATE COMPLETED" with what the unit received equal to its package's.
 demo-shot: bootstrap build/build.ninja
 	JOBS=$(JOBS) bash scripts/demo --screenshot build
 
