@@ -802,12 +802,43 @@ double plainAssociationCpu(int n, double* wall, std::string* why)
 }
 
 // The same counters as the association row, from the same spans.
+// The association rows' sums over their rounds: the wall and CPU time of
+// one unit and of the whole rack, reported as means.
+struct AssociationRounds {
+    double one = 0, rack = 0, oneCpu = 0, rackCpu = 0;
+    int rounds = 0;
+
+    void add(benchmark::State& state, double roundOne, double roundRack, double roundOneCpu, double roundRackCpu)
+    {
+        state.SetIterationTime(roundRack);
+        one += roundOne;
+        rack += roundRack;
+        oneCpu += roundOneCpu;
+        rackCpu += roundRackCpu;
+        ++rounds;
+    }
+
+    void report(benchmark::State& state) const
+    {
+        const double n = rounds;
+        state.counters["one_ms"] = one / n * 1e3;
+        state.counters["rack24_ms"] = rack / n * 1e3;
+        // Program CPU per associated unit: the goal is the rack's within 1.1
+        // times one unit's.
+        state.counters["cpu_per_unit1_ms"] = oneCpu / n * 1e3;
+        state.counters["cpu_per_unit24_ms"] = rackCpu / n / kRack * 1e3;
+        // What each unit past the first adds: the rack's CPU less one
+        // unit's, over the 23 more units (the fixed cost of a placement
+        // drops out).
+        state.counters["cpu_marginal_ms"] = (rackCpu - oneCpu) / n / (kRack - 1) * 1e3;
+    }
+};
+
 void BM_AssociationGetsFloor(benchmark::State& state)
 {
     if (!floorUnits(state))
         return;
-    double one = 0, rack = 0, oneCpu = 0, rackCpu = 0;
-    int rounds = 0;
+    AssociationRounds sums;
     for (auto _ : state) {
         double roundOne = 0, roundRack = 0;
         std::string why;
@@ -817,23 +848,10 @@ void BM_AssociationGetsFloor(benchmark::State& state)
             state.SkipWithError(why.c_str());
             return;
         }
-        state.SetIterationTime(roundRack);
-        one += roundOne;
-        rack += roundRack;
-        oneCpu += roundOneCpu;
-        rackCpu += roundRackCpu;
-        ++rounds;
+        sums.add(state, roundOne, roundRack, roundOneCpu, roundRackCpu);
     }
-    one /= rounds;
-    rack /= rounds;
-    oneCpu /= rounds;
-    rackCpu /= rounds;
+    sums.report(state);
     state.counters["gets_per_unit"] = associationGets();
-    state.counters["one_ms"] = one * 1e3;
-    state.counters["rack24_ms"] = rack * 1e3;
-    state.counters["cpu_per_unit1_ms"] = oneCpu * 1e3;
-    state.counters["cpu_per_unit24_ms"] = rackCpu / kRack * 1e3;
-    state.counters["cpu_marginal_ms"] = (rackCpu - oneCpu) / (kRack - 1) * 1e3;
 }
 
 void BM_Association(benchmark::State& state)
@@ -842,9 +860,7 @@ void BM_Association(benchmark::State& state)
         state.SkipWithError("no units");
         return;
     }
-    // Means over the rounds.
-    double one = 0, rack = 0, oneCpu = 0, rackCpu = 0;
-    int rounds = 0;
+    AssociationRounds sums;
     for (auto _ : state) {
         double roundOneCpu = 0, roundRackCpu = 0;
         const double roundOne = openAndConnect(1, &roundOneCpu);
@@ -853,28 +869,11 @@ void BM_Association(benchmark::State& state)
             state.SkipWithError("the rack did not connect");
             return;
         }
-        state.SetIterationTime(roundRack);
-        one += roundOne;
-        rack += roundRack;
-        oneCpu += roundOneCpu;
-        rackCpu += roundRackCpu;
-        ++rounds;
+        sums.add(state, roundOne, roundRack, roundOneCpu, roundRackCpu);
     }
-    one /= rounds;
-    rack /= rounds;
-    oneCpu /= rounds;
-    rackCpu /= rounds;
-    state.counters["one_ms"] = one * 1e3;
-    state.counters["rack24_ms"] = rack * 1e3;
-    state.counters["ratio"] = one / rack;
-    // Program CPU per associated unit: the goal is the rack's within 1.1
-    // times one unit's.
-    state.counters["cpu_per_unit1_ms"] = oneCpu * 1e3;
-    state.counters["cpu_per_unit24_ms"] = rackCpu / kRack * 1e3;
-    state.counters["cpu_ratio"] = oneCpu / (rackCpu / kRack);
-    // What each unit past the first adds: the rack's CPU less one unit's,
-    // over the 23 more units (the fixed cost of a placement drops out).
-    state.counters["cpu_marginal_ms"] = (rackCpu - oneCpu) / (kRack - 1) * 1e3;
+    sums.report(state);
+    state.counters["ratio"] = sums.one / sums.rack;
+    state.counters["cpu_ratio"] = sums.oneCpu / (sums.rackCpu / kRack);
 }
 
 // Runs the event loop until every unit has taken one more round of meter
