@@ -233,8 +233,19 @@ TEST_F(TftpPeer, StalledReadTimesOutWhileAnotherTransferKeepsTheTaskBusy)
         std::count_if(lines.begin(), lines.end(), [](const std::string& l) { return l.rfind("DATA 1 ", 0) == 0; }), 6);
     EXPECT_EQ(lines.back(), "ERROR 0 00050000" + qtest::hex(std::string("timeout!", 9)));
     ASSERT_TRUE(busy.writeLine("finish"));
+    // The rest of the busy read runs at whatever pace the machine allows:
+    // it only has to keep moving (the server reporting its progress) until
+    // the peer's result comes.
     std::string result;
-    ASSERT_TRUE(busy.readLine(&result, 60000));
+    bool ended = false;
+    size_t progress = events.of(0).size();
+    for (int round = 0; round < 24 && !ended; ++round) {
+        ended = busy.readLine(&result, 10000);
+        const size_t now = events.of(0).size();
+        ASSERT_TRUE(ended || now > progress) << "the busy read stopped after " << now << " events";
+        progress = now;
+    }
+    ASSERT_TRUE(ended);
     EXPECT_EQ(result, "SIZE " + std::to_string(big.size()) + " MD5 " + md5(big));
     EXPECT_TRUE(events.waitCount(TFTP_EVENT_FINISHED, 1));
 }
