@@ -12,13 +12,13 @@ namespace Quil {
 namespace {
 
 // A link still closing takes no connect request.
-constexpr int kLinkPollMs = 50;
+constexpr int kExitLinkPollMs = 50;
 // A close the window asked for may reach a link that is still up well after
 // the window's own wait: the window's end watches each link this long at
 // least.
 constexpr int kLinkEndWaitMs = 5000;
 
-int32_t linkState(QuilObject* core, int slot)
+int32_t exitLinkState(QuilObject* core, int slot)
 {
     JLIB::JVariant state;
     if (core->getValue(slot, QString::fromLatin1(kConnectionStatePath), &state) < 0)
@@ -34,7 +34,7 @@ FirmModeExit::FirmModeExit(int waitMs, QObject* parent)
 {
     m_timer.setSingleShot(true);
     connect(&m_timer, &QTimer::timeout, this, &FirmModeExit::finish);
-    m_linkPoll.setInterval(kLinkPollMs);
+    m_linkPoll.setInterval(kExitLinkPollMs);
     connect(&m_linkPoll, &QTimer::timeout, this, &FirmModeExit::pollLinks);
 }
 
@@ -124,7 +124,7 @@ void FirmModeExit::pollLinks()
     const bool late = m_linkDeadline.hasExpired();
     for (int i = m_links.size() - 1; i >= 0; --i) {
         const int slot = m_links.at(i);
-        const int32_t state = m_core ? linkState(m_core, slot) : -1;
+        const int32_t state = m_core ? exitLinkState(m_core, slot) : -1;
         const bool down = state == stateValue(ConnectionState::Disconnected);
         if (m_core && !late && !down)
             continue;
