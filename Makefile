@@ -79,7 +79,7 @@ FUZZ_BUDGET ?=
 fuzz: bootstrap
 	CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DQUILLON_TESTS=OFF -DQUILLON_FUZZ=ON $(CHECK_FLAGS) $(CHECK_UNITY) $(LINKER_FLAGS)
 	cmake --build build-fuzz -j $(JOBS) --target quillon_fuzz_targets
-	bash scripts/run-fuzzers build-fuzz $(FUZZ_SECONDS) $(FUZZ_BUDGET)
+	$(OWN_HOME) build-fuzz/test-home --name fuzz bash scripts/run-fuzzers build-fuzz $(FUZZ_SECONDS) $(FUZZ_BUDGET)
 
 # Every registered screen at 100, 150 and 200 % under Xvfb, into build/screenshots/.
 screenshots: build
