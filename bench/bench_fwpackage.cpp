@@ -7,6 +7,7 @@
 // files in bench_mbdf. Each iteration removes the tree it unpacked before
 // (the reader does so when it opens the next package). Two contents:
 // random bytes (incompressible) and log text.
+#include "bench/bench_temp.h"
 #include "fwupdate/package/fwpkg_filemanager.h"
 
 #include <benchmark/benchmark.h>
@@ -51,8 +52,8 @@ struct Fixture {
 
     Fixture()
     {
-        char folder[] = "/tmp/bench_fwpackage.XXXXXX";
-        if (!::mkdtemp(folder))
+        std::string folder = benchtemp::pattern("bench_fwpackage.");
+        if (!::mkdtemp(folder.data()))
             std::abort();
         root = folder;
         const std::string home = root + "/home";

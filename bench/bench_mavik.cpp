@@ -15,6 +15,7 @@
 #include "bench/bench_budget.h"
 #include "bench/bench_fetch.h"
 #include "bench/bench_pair.h"
+#include "bench/bench_temp.h"
 #include "fwupdate/mavik/mavik_decompress.h"
 #include "fwupdate/mavik/mavik_tftp.h"
 
@@ -158,8 +159,7 @@ bool setUpNetwork()
 void setUp()
 {
     Bed& b = bed();
-    const char* tmp = std::getenv("TMPDIR");
-    std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/bench-mavik-XXXXXX";
+    std::string pattern = benchtemp::pattern("bench-mavik-");
     if (!mkdtemp(pattern.data()))
         return;
     b.folder = pattern;

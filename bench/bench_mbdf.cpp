@@ -8,6 +8,7 @@
 // ten streams and writes each file through a temporary file that is synced
 // and renamed; its peer does exactly that in python.
 // Counters: "ratio" is compressed size / original size.
+#include "bench/bench_temp.h"
 #include "pbd/FileCache/fcache_MBDFFileBlock.h"
 
 #include <benchmark/benchmark.h>
@@ -33,8 +34,8 @@ struct Fixture {
 
     Fixture()
     {
-        char folder[] = "/tmp/bench_mbdf.XXXXXX";
-        if (!::mkdtemp(folder))
+        std::string folder = benchtemp::pattern("bench_mbdf.");
+        if (!::mkdtemp(folder.data()))
             std::abort();
         root = folder;
         source = root + "/src";

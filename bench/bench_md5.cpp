@@ -3,6 +3,7 @@
 // run includes its process start and reading the file from the page cache;
 // its time is reported per byte like ours).
 #include "bench/bench_budget.h"
+#include "bench/bench_temp.h"
 #include "pbd/jlib/jlib_md5.h"
 
 #include <benchmark/benchmark.h>
@@ -69,8 +70,8 @@ BENCHMARK(BM_LibcryptoMd5)->Arg(64)->Arg(4096)->Arg(64 << 20);
 void BM_OpensslDgstMd5(benchmark::State& state)
 {
     const size_t length = static_cast<size_t>(state.range(0));
-    char path[] = "/tmp/bench_md5_XXXXXX";
-    const int fd = mkstemp(path);
+    std::string path = benchtemp::pattern("bench_md5_");
+    const int fd = mkstemp(path.data());
     if (fd < 0) {
         state.SkipWithError("no temporary file");
         return;
@@ -80,7 +81,7 @@ void BM_OpensslDgstMd5(benchmark::State& state)
     close(fd);
     const std::string command = std::string("openssl dgst -md5 ") + path + " > /dev/null";
     if (!written || std::system(command.c_str()) != 0) {
-        unlink(path);
+        unlink(path.c_str());
         state.SkipWithError("openssl dgst failed");
         return;
     }
@@ -94,7 +95,7 @@ void BM_OpensslDgstMd5(benchmark::State& state)
         }
         state.SetIterationTime(std::chrono::duration<double>(end - start).count());
     }
-    unlink(path);
+    unlink(path.c_str());
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * state.range(0));
 }
 BENCHMARK(BM_OpensslDgstMd5)->Arg(64 << 20)->UseManualTime()->Iterations(benchbudget::rounds(5));

@@ -4,6 +4,7 @@
 // independent python reader (tests/peers/quil.py) parsing the same file,
 // timed inside python without the interpreter's start-up.
 #include "app/app_setupfile.h"
+#include "bench/bench_temp.h"
 #include "device/memory/dev_mmsarchiver.h"
 #include "device/memory/dev_object.h"
 #include "mms/mms_lockedfield.h"
@@ -57,8 +58,8 @@ void changeEveryValue(Quil::RackObject& slot)
 struct Fixture {
     Fixture()
     {
-        char folder[] = "/tmp/quillon_bench_setup.XXXXXX";
-        if (!::mkdtemp(folder))
+        std::string folder = benchtemp::pattern("quillon_bench_setup.");
+        if (!::mkdtemp(folder.data()))
             std::abort();
         dir = folder;
         path = dir + "/rack.quil";

@@ -5,6 +5,7 @@
 // first expose. Needs an X display: without one the program runs itself
 // again under xvfb-run.
 #include "app/app_instance.h"
+#include "bench/bench_temp.h"
 #include "device/link/dev_vsockobject.h"
 #include "device/memory/dev_globaltimers.h"
 #include "ui/main/qlapp.h"
@@ -123,11 +124,11 @@ int main(int argc, char** argv)
     }
     // A configuration and runtime folder of the run's own: no stored
     // interface, no other instance.
-    char config[] = "/tmp/bench_startup.XXXXXX";
-    if (!mkdtemp(config))
+    std::string config = benchtemp::pattern("bench_startup.");
+    if (!mkdtemp(config.data()))
         return 1;
-    setenv("XDG_CONFIG_HOME", config, 1);
-    setenv("XDG_RUNTIME_DIR", config, 1);
+    setenv("XDG_CONFIG_HOME", config.c_str(), 1);
+    setenv("XDG_RUNTIME_DIR", config.c_str(), 1);
     setenv("QT_QPA_PLATFORM", "xcb", 1);
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();

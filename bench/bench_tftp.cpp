@@ -12,6 +12,7 @@
 // fixed ports 1999-2032 never meet another program's.
 #include "bench/bench_fetch.h"
 #include "bench/bench_pair.h"
+#include "bench/bench_temp.h"
 #include "fwupdate/tftp/tftp.h"
 #include "pbd/OSWRAP/oswrap.h"
 #include "pbd/vsock/vsock.h"
@@ -78,8 +79,8 @@ bool setUp()
         return false;
     if (oswrap_init() != OSWRAP_OK || vsock_init() != VSOCK_OK)
         return false;
-    char pattern[] = "/tmp/bench-tftp-XXXXXX";
-    if (!mkdtemp(pattern))
+    std::string pattern = benchtemp::pattern("bench-tftp-");
+    if (!mkdtemp(pattern.data()))
         return false;
     b.folder = pattern;
     chmod(b.folder.c_str(), 0755);

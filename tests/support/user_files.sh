@@ -9,8 +9,8 @@
 # The state is the digest of every file under ~/.config/Valdor (the
 # program's settings), of ~/Quil.log (its log), the names in the home
 # folder, and the entries of the temporary folder with the names the
-# program and its tests use (with the digest of AppLog.log, which the
-# program's log appends to). A file that does not exist is recorded as
+# program and its tests use, but the tests' own folders (with the digest of
+# AppLog.log, which the program's log appends to). A file that does not exist is recorded as
 # absent, so one a run creates is seen as well.
 set -euo pipefail
 mode=$1
@@ -36,7 +36,11 @@ snapshot() {
   digest "$HOME/Quil.log"
   echo "home: $(cd "$HOME" && ls -A | tr '\n' ' ')"
   digest "$tmp/AppLog.log"
-  echo "temporary folder: $(cd "$tmp" && ls -A | grep -E '^(quil|Quil|AppLog\.log|runtime-|bench-mavik-|mavik-abs)' | tr '\n' ' ' || true)"
+  # A test's own temporary folders (quil-<8 hex digits>, .run and .bin; see
+  # test_home.sh) come and go with it, and another run's tests beside this
+  # one make theirs too: they are the harness's, not the program's.
+  echo "temporary folder: $(cd "$tmp" && ls -A | grep -E '^(quil|Quil|AppLog\.log|runtime-|bench-mavik-|mavik-abs)' \
+    | grep -vE '^quil-[0-9a-f]{8}(\.run|\.bin)?$' | tr '\n' ' ' || true)"
 }
 
 case "$mode" in
