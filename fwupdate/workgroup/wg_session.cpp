@@ -131,8 +131,7 @@ void releaseSession(std::unique_ptr<WMSession> session)
     if (!session)
         return;
     session->beginRelease();
-    std::shared_ptr<WMSession> held(std::move(session));
-    WgReaper::instance().post([held]() mutable { held.reset(); });
+    WgReaper::instance().destroyLater(std::move(session));
 }
 
 void WMSession::teardown()

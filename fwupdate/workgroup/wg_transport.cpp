@@ -107,8 +107,7 @@ void WgReaper::releaseLater(std::unique_ptr<QObject> obj)
     // Its events now queue for a thread that runs no event loop: the GUI
     // thread never delivers one to it while the reaper deletes it.
     obj->moveToThread(this);
-    std::shared_ptr<QObject> held(std::move(obj));
-    post([held]() mutable { held.reset(); });
+    destroyLater(std::move(obj));
 }
 
 void WgReaper::finish()

@@ -114,6 +114,14 @@ public:
     ~WgReaper() override { finish(); }
     // Runs job on the reaper after the jobs posted before it.
     void post(std::function<void()> job);
+    // Deletes obj on the reaper after the jobs posted before. The job holds
+    // the only reference: the deletion never falls to the caller's thread,
+    // however soon the reaper runs it.
+    template <class T> void destroyLater(std::unique_ptr<T> obj)
+    {
+        if (obj)
+            post([held = std::shared_ptr<T>(std::move(obj))]() mutable { held.reset(); });
+    }
     // Hands obj over: it is deleted on the reaper after the jobs posted
     // before. Events still due to it are dropped: it handles none again.
     void releaseLater(std::unique_ptr<QObject> obj);

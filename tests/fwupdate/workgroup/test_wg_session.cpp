@@ -1,5 +1,6 @@
 // Sessions against the independent unit (workgroup_peer.py session) on
 // [::1], with a recording document over real tables and shortened waits.
+#include "fwupdate/workgroup/wg_transport.h"
 #include "tests/fwupdate/workgroup/wg_fixture.h"
 #include "tests/fwupdate/workgroup/wg_session_fixture.h"
 
@@ -7,8 +8,10 @@
 #include "tests/support/test_support.h"
 
 #include <QPointer>
+#include <QThread>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <net/if.h>
 #include <thread>
 
@@ -479,4 +482,48 @@ TEST_F(WorkgroupSession, SessionsComeAndGoWhileMessagesArrive)
         EXPECT_EQ(w.find("Timers cannot be started from another thread"), std::string::npos) << w;
         EXPECT_EQ(w.find("from another thread"), std::string::npos) << w;
     }
+}
+
+namespace {
+
+// Counts deletions that ran anywhere but on the reaper.
+template <class Base> class EndsOnReaper : public Base {
+public:
+    template <class... Args>
+    explicit EndsOnReaper(std::atomic<int>* elsewhere, std::atomic<int>* ended, Args&&... args)
+        : Base(std::forward<Args>(args)...)
+        , m_elsewhere(elsewhere)
+        , m_ended(ended)
+    {
+    }
+    ~EndsOnReaper() override
+    {
+        if (QThread::currentThread() != &WgReaper::instance())
+            ++*m_elsewhere;
+        ++*m_ended;
+    }
+
+private:
+    std::atomic<int>* m_elsewhere;
+    std::atomic<int>* m_ended;
+};
+
+} // namespace
+
+// A session whose unit stopped reading, or a document still waiting for
+// its sessions, takes seconds to end: what is let go always ends on the
+// reaper, never on the letting thread, however soon the reaper gets to it.
+TEST(WorkgroupReaper, WhatIsLetGoEndsOnTheReaper)
+{
+    std::atomic<int> elsewhere{0};
+    std::atomic<int> ended{0};
+    constexpr int kObjects = 4000;
+    constexpr int kSessions = 200;
+    for (int i = 0; i < kObjects; ++i)
+        WgReaper::instance().releaseLater(std::make_unique<EndsOnReaper<QObject>>(&elsewhere, &ended));
+    for (int i = 0; i < kSessions; ++i)
+        releaseSession(std::make_unique<EndsOnReaper<WMSession>>(
+            &elsewhere, &ended, nullptr, kDev + i, 83, 256, SessionMode::Management));
+    ASSERT_TRUE(wgtest::pumpUntil([&] { return ended == kObjects + kSessions; }, 60000)) << ended;
+    EXPECT_EQ(elsewhere, 0);
 }
