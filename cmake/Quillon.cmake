@@ -23,12 +23,14 @@ function(quillon_library target)
   target_link_libraries(${target} ${scope} ${ARG_DEPS} ${ARG_SYSTEM} Threads::Threads)
 endfunction()
 
-# quillon_test(<name> LIBS <targets...> [LABELS <labels...>] [TIMEOUT s] [GUI])
+# quillon_test(<name> LIBS <targets...> [LABELS <labels...>] [TIMEOUT s] [GUI]
+#              [RESOURCE_LOCK <lock>])
 # One GoogleTest program from every test_*.cpp in the calling folder.
 # GUI programs run under a QApplication (quillon_test_gui's main) and carry
-# the label "gui", which the sanitizer runs skip.
+# the label "gui", which the sanitizer runs skip. Tests that share a
+# RESOURCE_LOCK never run at the same time (still beside every other test).
 function(quillon_test name)
-  cmake_parse_arguments(ARG "GUI" "TIMEOUT" "LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(ARG "GUI" "TIMEOUT;RESOURCE_LOCK" "LIBS;LABELS" ${ARGN})
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/test_*.cpp)
   if(NOT sources)
     return()
@@ -59,9 +61,14 @@ function(quillon_test name)
   if("threads" IN_LIST ARG_LABELS)
     set_property(GLOBAL APPEND PROPERTY QUILLON_THREAD_TESTS ${name})
   endif()
-  set(properties TIMEOUT ${ARG_TIMEOUT})
+  # A test run in a network namespace of its own gives its child that time
+  # but a margin (tests/support/netns.cpp).
+  set(properties TIMEOUT ${ARG_TIMEOUT} ENVIRONMENT QUILLON_TEST_TIMEOUT_S=${ARG_TIMEOUT})
   if(labels)
     list(APPEND properties LABELS ${labels})
+  endif()
+  if(ARG_RESOURCE_LOCK)
+    list(APPEND properties RESOURCE_LOCK ${ARG_RESOURCE_LOCK})
   endif()
   quillon_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES ${properties})
 endfunction()

@@ -27,6 +27,16 @@ constexpr const char* kInnerVariable = "QUILLON_IN_TEST_NETNS";
 constexpr int kUnavailable = 77;
 constexpr int kChildTimeoutMs = 110000;
 
+// The child may take what CTest gives the test (QUILLON_TEST_TIMEOUT_S, from
+// the program's TIMEOUT) but ten seconds, so that its failure is still
+// reported; run by hand, 110 s.
+int childTimeoutMs()
+{
+    const char* text = std::getenv("QUILLON_TEST_TIMEOUT_S");
+    const int seconds = text ? std::atoi(text) : 0;
+    return seconds > 20 ? (seconds - 10) * 1000 : kChildTimeoutMs;
+}
+
 std::string currentTestFilter()
 {
     const ::testing::TestInfo* info = ::testing::UnitTest::GetInstance()->current_test_info();
@@ -72,7 +82,7 @@ int runCurrentTestInNetns(std::string* why)
         execl(self, self, filter.c_str(), static_cast<char*>(nullptr));
         _exit(127);
     }
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kChildTimeoutMs);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(childTimeoutMs());
     int status = 0;
     for (;;) {
         const pid_t r = waitpid(pid, &status, WNOHANG);

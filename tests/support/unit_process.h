@@ -128,10 +128,11 @@ public:
     // Starts every unit, then waits (bounded) until each serves SCP. False,
     // with error(), when one did not.
     bool start(const std::vector<UnitSpec>& specs, int timeoutMs = 20000);
-    // Starts one more unit (or a unit again, after stop or kill) and waits.
-    bool add(const UnitSpec& spec, int timeoutMs = 10000);
+    // Starts one more unit (or a unit again, after stop or kill) and waits,
+    // as long as start() does: a sanitizer build's unit loads slowly.
+    bool add(const UnitSpec& spec, int timeoutMs = 20000);
     // Replaces unit i by a fresh process of the same spec.
-    bool restart(size_t i, int timeoutMs = 10000);
+    bool restart(size_t i, int timeoutMs = 20000);
 
     size_t size() const { return m_units.size(); }
     UnitProcess& operator[](size_t i) { return *m_units.at(i); }
