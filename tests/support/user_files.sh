@@ -10,8 +10,8 @@
 # program's settings), of ~/Quil.log (its log), the names in the home
 # folder, and the entries of the temporary folder with the names the
 # program and its tests use, but the tests' own folders (with the digest of
-# AppLog.log, which the program's log appends to). A file that does not exist is recorded as
-# absent, so one a run creates is seen as well.
+# AppLog.log, which the program's log appends to). A file that does not
+# exist is recorded as absent, so one a run creates is seen as well.
 set -euo pipefail
 mode=$1
 state=$2
