@@ -23,6 +23,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <map>
 #include <sstream>
 #include <string>
@@ -954,8 +955,11 @@ TEST_F(MavikManagerRun, StuckUnitsNeverBlockTheGuiThread)
             << "streams still open: " << streamsTo(unit.port).open;
         ticker.stop();
         EXPECT_EQ(openWhenGone, kUnits) << "let go only once its streams were closed";
+        const auto longestMs = std::chrono::duration_cast<std::chrono::milliseconds>(longest).count();
+        std::printf("%s: the longest wait between two ticks was %lld ms\n",
+            closing ? "the window closes" : "the job is cancelled", static_cast<long long>(longestMs));
         // Far from both a loaded machine's delays and the seconds a
         // blocking teardown takes.
-        EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(longest).count(), 2000);
+        EXPECT_LT(longestMs, 2000);
     }
 }
