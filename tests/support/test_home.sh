@@ -43,12 +43,29 @@ fi
 # Parameterised GoogleTest names hold slashes.
 name=${name//\//_}
 home="$homes/$name"
+
+# A 32-bit FNV-1a hash of the text as 8 hex digits, in the shell itself: a
+# suite starts this script for every test, and each process it starts costs.
+hash8() {
+  local LC_ALL=C text=$1 h=2166136261 i c
+  for ((i = 0; i < ${#text}; i++)); do
+    printf -v c '%d' "'${text:i:1}"
+    ((h = ((h ^ (c & 255)) * 16777619) & 0xffffffff))
+  done
+  printf -v REPLY '%08x' "$h"
+}
+
 # Short: some tests build long paths below it, and sockets live there.
-run="${TMPDIR:-/tmp}/quil-$(printf '%s' "$home" | md5sum | cut -c1-8)"
-rm -rf "$home" "$run" "$run.run" "$run.bin"
+hash8 "$home"
+run="${TMPDIR:-/tmp}/quil-$REPLY"
+if [[ -e "$home" || -e "$run" || -e "$run.run" || -e "$run.bin" ]]; then
+  rm -rf "$home" "$run" "$run.run" "$run.bin"
+fi
 mkdir -p "$home/.config" "$home/.local/share" "$home/.cache"
 mkdir -m 700 "$run" "$run.run" "$run.bin"
-trap 'chmod -R u+rwx "$run" "$run.run" 2>/dev/null; rm -rf "$run" "$run.run" "$run.bin"' EXIT
+# A test may leave a folder it cannot write; only then is chmod needed.
+trap 'rm -rf "$run" "$run.run" "$run.bin" 2>/dev/null \
+  || { chmod -R u+rwx "$run" "$run.run" 2>/dev/null; rm -rf "$run" "$run.run" "$run.bin"; }' EXIT
 if [[ -x /usr/bin/python3 ]]; then
   ln -s /usr/bin/python3 "$run.bin/python3"
   PATH="$run.bin:$PATH"
