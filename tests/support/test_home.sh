@@ -42,6 +42,9 @@ fi
 [[ -n "$name" ]] || name=$(basename "$1")
 # Parameterised GoogleTest names hold slashes.
 name=${name//\//_}
+# Absolute, so that two trees' runs of the same name (make's relative
+# build/test-home, say) never share, and remove, one temporary folder.
+[[ "$homes" == /* ]] || homes="$PWD/$homes"
 home="$homes/$name"
 
 # A 32-bit FNV-1a hash of the text as 8 hex digits, in the shell itself: a
