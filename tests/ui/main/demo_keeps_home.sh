@@ -61,7 +61,10 @@ if grep -v '^demo: ' <<<"$output" | grep -q .; then
 fi
 
 # The interactive demo on a virtual display: wait for the program among the
-# demo's own processes, give it time to start, then close it.
+# demo's own processes, give it time to start, then close it. The demo
+# first starts its units, which a loaded machine may take long over: the
+# wait ends when the program appears or the demo has ended without it, and
+# only a demo that neither starts it nor ends is bounded by time.
 program="$build/app/quillon/quillon"
 HOME="$home" TMPDIR="$tmp" bash "$(dirname "$demo")/with-xvfb" "-screen 0 1280x1024x24" bash "$demo" --no-build "$build" >/dev/null 2>&1 &
 runner=$!
@@ -73,14 +76,14 @@ descendants() { # <pid>: every process below it
   done
 }
 found=""
-for _ in $(seq 300); do
+deadline=$((SECONDS + 150))
+while [[ -z "$found" && $SECONDS -lt $deadline ]] && kill -0 "$runner" 2>/dev/null; do
   for pid in $(descendants "$runner"); do
     if [[ "$(readlink "/proc/$pid/exe" 2>/dev/null)" == "$(readlink -f "$program")" ]]; then
       found=$pid
     fi
   done
-  [[ -n "$found" ]] && break
-  sleep 0.1
+  [[ -n "$found" ]] || sleep 0.2
 done
 if [[ -z "$found" ]]; then
   kill "$runner" 2>/dev/null || true
