@@ -49,7 +49,9 @@ public:
     }
     bool connected() const { return m_fd >= 0; }
 
-    // The reply to `line` (NOTIFY lines skipped), "" after 3 s of silence.
+    // The reply to `line` (NOTIFY lines skipped), "" after 20 s of silence:
+    // a loaded machine can keep the unit off the processor for seconds, and
+    // no case here expects silence, so only a unit that never answers fails.
     std::string ask(const std::string& line)
     {
         const std::string out = line + "\n";
@@ -66,7 +68,7 @@ public:
             }
             pollfd p{m_fd, POLLIN, 0};
             char buffer[1024];
-            const ssize_t got = ::poll(&p, 1, 3000) > 0 ? ::recv(m_fd, buffer, sizeof buffer, 0) : 0;
+            const ssize_t got = ::poll(&p, 1, 20000) > 0 ? ::recv(m_fd, buffer, sizeof buffer, 0) : 0;
             if (got <= 0)
                 return "";
             m_input.append(buffer, static_cast<size_t>(got));
