@@ -65,7 +65,7 @@ fi
 # first starts its units, which a loaded machine may take long over: the
 # wait ends when the program appears or the demo has ended without it, and
 # only a demo that neither starts it nor ends is bounded by time.
-program="$build/app/quillon/quillon"
+program=$(readlink -m "$build/app/quillon/quillon")
 HOME="$home" TMPDIR="$tmp" bash "$(dirname "$demo")/with-xvfb" "-screen 0 1280x1024x24" bash "$demo" --no-build "$build" >/dev/null 2>&1 &
 runner=$!
 descendants() { # <pid>: every process below it
@@ -79,7 +79,7 @@ found=""
 deadline=$((SECONDS + 150))
 while [[ -z "$found" && $SECONDS -lt $deadline ]] && kill -0 "$runner" 2>/dev/null; do
   for pid in $(descendants "$runner"); do
-    if [[ "$(readlink "/proc/$pid/exe" 2>/dev/null)" == "$(readlink -f "$program")" ]]; then
+    if [[ "$(readlink "/proc/$pid/exe" 2>/dev/null)" == "$program" ]]; then
       found=$pid
     fi
   done
