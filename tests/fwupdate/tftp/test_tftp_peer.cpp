@@ -117,8 +117,84 @@ TEST_F(TftpPeer, TableOfCases)
     EXPECT_EQ(log.count("[ERROR] TFTP: sendError ERR_FILE_NOT_FOUND"), 1);
 }
 
-// The server's own schedule: block 1 six times, 500 ms apart, then the
-// 13-byte time-out ERROR; events 1, 5, five times 3, then 4.
+// The resend schedule on a tick the test moves, so it is exact: the last
+// packet goes again 500 ms after it went, five times, and 500 ms after the
+// fifth resend the transfer gives up with the time-out ERROR (event 4).
+// Stamps are ms from the last block event before the peer falls silent.
+struct ScheduleCase {
+    const char* name;
+    std::vector<std::string> args;
+    size_t blocks; // block events (5) before the peer falls silent
+    std::vector<std::string> transcript; // a DATA line's arrival time cut off
+    std::vector<std::pair<uint32_t, uint32_t>> stamps; // (event, ms)
+};
+
+std::vector<ScheduleCase> scheduleCases()
+{
+    const std::string timeout = "ERROR 0 00050000" + qtest::hex(std::string("timeout!", 9));
+    const std::vector<std::pair<uint32_t, uint32_t>> resends
+        = {{3, 500}, {3, 1000}, {3, 1500}, {3, 2000}, {3, 2500}, {4, 3000}};
+    ScheduleCase read{"a read never acknowledged", {"noack", "k.bin", "120000"}, 1,
+        std::vector<std::string>(6, "DATA 1 512"), {{1, 0}, {5, 0}}};
+    read.transcript.push_back(timeout);
+    ScheduleCase write{"a write whose peer falls silent", {"put", "w.bin", "2000", "1", "--silent-after", "1"}, 2,
+        std::vector<std::string>(7, "ACK 1"), {{1, 0}, {5, 0}, {5, 0}}};
+    write.transcript[0] = "ACK 0";
+    write.transcript.push_back(timeout);
+    for (ScheduleCase* c : {&read, &write})
+        c->stamps.insert(c->stamps.end(), resends.begin(), resends.end());
+    return {read, write};
+}
+
+std::vector<std::string> withoutArrivalTimes(std::vector<std::string> lines)
+{
+    for (std::string& line : lines) {
+        if (line.rfind("DATA ", 0) == 0)
+            line = line.substr(0, line.rfind(' '));
+    }
+    return lines;
+}
+
+TEST_F(TftpPeer, ResendScheduleIsExactOnASteppedTick)
+{
+    QTEST_IN_NETNS();
+    // The program's period and count; a tick finer than its 100 ms, so the
+    // period shows to 10 ms. The schedule crosses the tick's wrap.
+    TFTPTimings timings;
+    timings.tickMs = 10;
+    tftp_setTimings(timings);
+    SteppedTick tick(0u - 1234);
+    startServer();
+    ASSERT_TRUE(tick.join());
+    put("k.bin", pattern(1024));
+    const std::string timedOut = "[ERROR] TFTP : send ERR_TIMEOUT";
+    uint32_t blocks = 0;
+    for (const ScheduleCase& c : scheduleCases()) {
+        SCOPED_TRACE(c.name);
+        const size_t before = events.of(0).size();
+        const int timeouts = log.count(timedOut);
+        const std::unique_ptr<qtest::ChildProcess> child = startPeer(c.args);
+        // The tick stands still until the peer has fallen silent.
+        blocks += static_cast<uint32_t>(c.blocks);
+        ASSERT_TRUE(events.waitCount(TFTP_EVENT_BLOCK_SENT, blocks, 20000));
+        const uint32_t start = tick.now();
+        // Step by step until the give-up, at most twice the schedule's 3000 ms.
+        while (log.count(timedOut) == timeouts && tick.now() - start < 6000)
+            ASSERT_TRUE(tick.step(10)) << "the task did not tick at +" << tick.now() - start << " ms";
+        ASSERT_TRUE(events.waitCount(TFTP_EVENT_ABORTED, static_cast<size_t>(timeouts) + 1, 20000));
+        EXPECT_EQ(withoutArrivalTimes(transcript(*child)), c.transcript);
+        std::vector<std::pair<uint32_t, uint32_t>> stamps = events.stampedOf(0);
+        stamps.erase(stamps.begin(), stamps.begin() + static_cast<std::ptrdiff_t>(before));
+        for (auto& stamp : stamps)
+            stamp.second -= start;
+        EXPECT_EQ(stamps, c.stamps);
+    }
+}
+
+// The same schedule on the real clock: block 1 six times, then the 13-byte
+// time-out ERROR; events 1, 5, five times 3, then 4. This shows the
+// program's tick in real milliseconds; the exact period is the stepped
+// tick's test.
 TEST_F(TftpPeer, NeverAcknowledgedReadTimesOutOnTheRealSchedule)
 {
     QTEST_IN_NETNS();

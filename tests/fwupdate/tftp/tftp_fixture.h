@@ -1,9 +1,11 @@
 // A TFTP server on loopback inside the test's own network namespace (the
 // child ports 2000-2032 are fixed, so no test may share the host's), with
-// the parent events and log lines recorded, and helpers that run clients.
+// the parent events and log lines recorded with the OS wrapper's tick of
+// their moment, and helpers that run clients.
 #pragma once
 
 #include "fwupdate/tftp/tftp.h"
+#include "fwupdate/tftp/tftp_task.h"
 #include "pbd/OSWRAP/oswrap.h"
 #include "pbd/jlib/jlib_log.h"
 #include "pbd/vsock/vsock.h"
@@ -13,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -39,9 +42,12 @@ class Events : public TFTPParentCallbackIF {
 public:
     int32_t transferEvent(uint16_t childId, uint32_t event) override
     {
+        uint32_t tick = 0;
+        oswrap_getTick(&tick);
         {
             std::lock_guard<std::mutex> guard(m_lock);
             m_events.emplace_back(childId, event);
+            m_ticks.push_back(tick);
         }
         m_changed.notify_all();
         return 0;
@@ -58,6 +64,17 @@ public:
         for (const auto& e : all()) {
             if (e.first == childId)
                 out.push_back(e.second);
+        }
+        return out;
+    }
+    // The events of one child with the tick each came at.
+    std::vector<std::pair<uint32_t, uint32_t>> stampedOf(uint16_t childId)
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        std::vector<std::pair<uint32_t, uint32_t>> out;
+        for (size_t i = 0; i < m_events.size(); ++i) {
+            if (m_events[i].first == childId)
+                out.emplace_back(m_events[i].second, m_ticks[i]);
         }
         return out;
     }
@@ -86,24 +103,111 @@ private:
     std::mutex m_lock;
     std::condition_variable m_changed;
     std::vector<std::pair<uint16_t, uint32_t>> m_events;
+    std::vector<uint32_t> m_ticks;
 };
 
 class Log {
 public:
     void add(const char* line)
     {
+        uint32_t tick = 0;
+        oswrap_getTick(&tick);
         std::lock_guard<std::mutex> guard(m_lock);
         m_lines.emplace_back(line);
+        m_ticks.push_back(tick);
     }
     int count(const std::string& line)
     {
         std::lock_guard<std::mutex> guard(m_lock);
         return static_cast<int>(std::count(m_lines.begin(), m_lines.end(), line));
     }
+    // The tick of the first such line; false while there is none.
+    bool tickOf(const std::string& line, uint32_t* tick)
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        const auto it = std::find(m_lines.begin(), m_lines.end(), line);
+        if (it == m_lines.end())
+            return false;
+        *tick = m_ticks[static_cast<size_t>(it - m_lines.begin())];
+        return true;
+    }
 
 private:
     std::mutex m_lock;
     std::vector<std::string> m_lines;
+    std::vector<uint32_t> m_ticks;
+};
+
+// The OS wrapper's tick, moved by the test alone, with the TFTP task stepped
+// through it. The tick moves while the test holds "TFTPPARENT", so every
+// round of the task sees one time; the next step waits until the task has
+// ticked at the time before (this joins the task after the servers, so its
+// tick ends the round). A loaded machine makes the steps slower, never the
+// schedule they show different.
+class SteppedTick : public TFTPTaskIF {
+public:
+    // Before the first server: the task's deadlines are then on this tick.
+    explicit SteppedTick(uint32_t start)
+    {
+        clock() = start;
+        oswrap_setTickSource([] { return clock().load(); });
+    }
+    ~SteppedTick() override
+    {
+        if (m_joined)
+            tftp_taskLeave(this);
+        oswrap_setTickSource(nullptr);
+    }
+    SteppedTick(const SteppedTick&) = delete;
+    SteppedTick& operator=(const SteppedTick&) = delete;
+
+    // After the servers have joined.
+    bool join()
+    {
+        m_joined = tftp_taskJoin(this) == TFTP_OK;
+        return m_joined;
+    }
+    uint32_t now() const { return clock().load(); }
+    // Moves the tick on by ms (at least the task's tick period); false when
+    // the task has not ticked at the new time within timeoutMs of real time.
+    bool step(uint32_t ms, int timeoutMs = 20000)
+    {
+        uint32_t target = 0;
+        {
+            TFTPParentLock lock;
+            target = clock() += ms;
+        }
+        std::unique_lock<std::mutex> guard(m_lock);
+        return m_ticked.wait_for(
+            guard, std::chrono::milliseconds(timeoutMs), [&] { return m_seen && m_last == target; });
+    }
+
+    int32_t tick() override
+    {
+        {
+            std::lock_guard<std::mutex> guard(m_lock);
+            m_last = now();
+            m_seen = true;
+        }
+        m_ticked.notify_all();
+        return TFTP_OK;
+    }
+    int32_t serveRequests() override { return TFTP_OK; }
+    int32_t pollChildren() override { return TFTP_OK; }
+    int32_t destroy() override { return TFTP_OK; }
+
+private:
+    static std::atomic<uint32_t>& clock()
+    {
+        static std::atomic<uint32_t> value{0};
+        return value;
+    }
+
+    bool m_joined = false;
+    std::mutex m_lock;
+    std::condition_variable m_ticked;
+    bool m_seen = false;
+    uint32_t m_last = 0;
 };
 
 class TftpNetTest : public ::testing::Test {
@@ -145,9 +249,17 @@ protected:
     // Runs the raw peer and returns its transcript (without "DONE").
     std::vector<std::string> peer(const std::vector<std::string>& args, uint16_t port = kPort, int timeoutMs = 30000)
     {
+        const std::unique_ptr<qtest::ChildProcess> child = startPeer(args, port);
+        return transcript(*child, timeoutMs);
+    }
+    std::unique_ptr<qtest::ChildProcess> startPeer(const std::vector<std::string>& args, uint16_t port = kPort)
+    {
         std::vector<std::string> argv = {kHost, std::to_string(port)};
         argv.insert(argv.end(), args.begin(), args.end());
-        qtest::ChildProcess child(qtest::pythonPeer("tftp_peer.py", argv));
+        return std::make_unique<qtest::ChildProcess>(qtest::pythonPeer("tftp_peer.py", argv));
+    }
+    static std::vector<std::string> transcript(qtest::ChildProcess& child, int timeoutMs = 30000)
+    {
         std::vector<std::string> lines;
         std::string line;
         while (child.readLine(&line, timeoutMs) && line != "DONE")
