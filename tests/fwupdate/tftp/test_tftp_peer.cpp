@@ -176,7 +176,7 @@ TEST_F(TftpPeer, ResendScheduleIsExactOnASteppedTick)
         const std::unique_ptr<qtest::ChildProcess> child = startPeer(c.args);
         // The tick stands still until the peer has fallen silent.
         blocks += static_cast<uint32_t>(c.blocks);
-        ASSERT_TRUE(events.waitCount(TFTP_EVENT_BLOCK_SENT, blocks, 20000));
+        ASSERT_TRUE(events.waitCount(TFTP_EVENT_BLOCK_SENT, blocks, qtest::ChildProcess::kChildWaitMs));
         const uint32_t start = tick.now();
         // Step by step until the give-up, at most twice the schedule's 3000 ms.
         while (log.count(timedOut) == timeouts && tick.now() - start < 6000)

@@ -1,7 +1,7 @@
 // A TFTP server on loopback inside the test's own network namespace (the
 // child ports 2000-2032 are fixed, so no test may share the host's), with
-// the parent events and log lines recorded with the OS wrapper's tick of
-// their moment, and helpers that run clients.
+// the parent events (with the OS wrapper's tick of their moment) and log
+// lines recorded, and helpers that run clients.
 #pragma once
 
 #include "fwupdate/tftp/tftp.h"
@@ -110,32 +110,18 @@ class Log {
 public:
     void add(const char* line)
     {
-        uint32_t tick = 0;
-        oswrap_getTick(&tick);
         std::lock_guard<std::mutex> guard(m_lock);
         m_lines.emplace_back(line);
-        m_ticks.push_back(tick);
     }
     int count(const std::string& line)
     {
         std::lock_guard<std::mutex> guard(m_lock);
         return static_cast<int>(std::count(m_lines.begin(), m_lines.end(), line));
     }
-    // The tick of the first such line; false while there is none.
-    bool tickOf(const std::string& line, uint32_t* tick)
-    {
-        std::lock_guard<std::mutex> guard(m_lock);
-        const auto it = std::find(m_lines.begin(), m_lines.end(), line);
-        if (it == m_lines.end())
-            return false;
-        *tick = m_ticks[static_cast<size_t>(it - m_lines.begin())];
-        return true;
-    }
 
 private:
     std::mutex m_lock;
     std::vector<std::string> m_lines;
-    std::vector<uint32_t> m_ticks;
 };
 
 // The OS wrapper's tick, moved by the test alone, with the TFTP task stepped
