@@ -191,23 +191,46 @@ class FirmWindowGoneUnit : public FirmWindowRows, public ::testing::WithParamInt
 
 } // namespace
 
-// A row unit that goes away while the window holds it, or while the window
-// takes its units out of update mode as it closes, ends as any unit that
-// went away: once it returns, its slot holds its model again and its link is
-// up without the user's Connect. The other row's unit gets its link back.
-TEST_P(FirmWindowGoneUnit, SlotTakesTheUnitAgainWhenItReturns)
+// Row units that go away while the window holds them, or while the window
+// takes them out of update mode as it closes, end as any unit that went
+// away: once they return, their slots hold their model again and their
+// links are up without the user's Connect. The row unit that stayed gets
+// its link back.
+TEST_P(FirmWindowGoneUnit, SlotsTakeTheUnitsAgainWhenTheyReturn)
 {
     QTEST_IN_NETNS();
-    ASSERT_TRUE(startUnits({unitAt(2, MODEL_BROXL_D2, "Stage A", "J002"), unitAt(3, MODEL_BROXL_D2, "Stage B", "J005")},
-        {"name=BroxL-D2,version=V1.00,protocols=xmodem-1k"}))
-        << error();
+    // Slots 1 to 3 lose their units; slot 4's stays.
+    std::vector<qtest::UnitSpec> specs;
+    for (int n = 2; n <= 5; ++n)
+        specs.push_back(unitAt(n, MODEL_BROXL_D2, "Stage " + std::to_string(n), "J00" + std::to_string(n)));
+    ASSERT_TRUE(startUnits(specs, {"name=BroxL-D2,version=V1.00,protocols=xmodem-1k"})) << error();
     const auto state = [&](int slot) { return rack->value(slot, kConnectionStatePath); };
-    ASSERT_TRUE(qtest::waitUntil([&] { return state(1) == 2 && state(4) == 2; }, 20000)) << state(1) << " " << state(4);
-    const QString goneKey = QString::fromStdString(units[0].unitId() + "-" + units[0].mac());
-    const auto found = [&] {
+    const auto allUp = [&] {
+        for (int slot = 1; slot <= 4; ++slot)
+            if (core().modelType(slot) != MODEL_BROXL_D2 || state(slot) != 2)
+                return false;
+        return true;
+    };
+    const auto slotsText = [&] {
+        std::string text;
+        for (int slot = 1; slot <= 4; ++slot)
+            text += " slot " + std::to_string(slot) + ": model " + std::to_string(core().modelType(slot)) + " link "
+                + std::to_string(state(slot));
+        return text;
+    };
+    ASSERT_TRUE(qtest::waitUntil(allUp, 20000)) << slotsText();
+    constexpr size_t kGone = 3;
+    const auto anyFound = [&] {
         QMap<QString, DeviceEntry> devices;
         core().getFoundDevices(&devices);
-        return devices.contains(goneKey);
+        for (size_t i = 0; i < kGone; ++i)
+            if (devices.contains(QString::fromStdString(units[i].unitId() + "-" + units[i].mac())))
+                return true;
+        return false;
+    };
+    const auto goAway = [&] {
+        for (size_t i = 0; i < kGone; ++i)
+            units[i].kill();
     };
     const std::string package
         = this->package("model.bin", 16, "QuilBroxL-D2", word(fwpkgtest::version('V', 1, 23, 0)), firmwareEntries());
@@ -219,20 +242,18 @@ TEST_P(FirmWindowGoneUnit, SlotTakesTheUnitAgainWhenItReturns)
         ASSERT_TRUE(waitReady(window));
         ASSERT_EQ(units[0].runmode(), "update");
         if (GetParam() == GoneAt::WhileOpen) {
-            units[0].kill();
-            ASSERT_TRUE(qtest::waitUntil([&] { return !found(); }, 4 * kWaitMs)) << "never reported lost";
+            goAway();
+            ASSERT_TRUE(qtest::waitUntil([&] { return !anyFound(); }, 4 * kWaitMs)) << "never reported lost";
         }
         window.close();
     }
     if (GetParam() == GoneAt::DuringExit) {
-        units[0].kill();
-        ASSERT_TRUE(qtest::waitUntil([&] { return !found(); }, 4 * kWaitMs)) << "never reported lost";
+        goAway();
+        ASSERT_TRUE(qtest::waitUntil([&] { return !anyFound(); }, 4 * kWaitMs)) << "never reported lost";
     }
-    ASSERT_TRUE(units.restart(0)) << units.error();
-    EXPECT_TRUE(qtest::waitUntil([&] { return core().modelType(1) == MODEL_BROXL_D2 && state(1) == 2; }, 4 * kWaitMs))
-        << "slot 1: model " << core().modelType(1) << ", link " << state(1);
-    EXPECT_TRUE(qtest::waitUntil([&] { return state(4) == 2; }, 4 * kWaitMs)) << state(4);
-    EXPECT_EQ(core().modelType(4), MODEL_BROXL_D2);
+    for (size_t i = 0; i < kGone; ++i)
+        ASSERT_TRUE(units.restart(i)) << units.error();
+    EXPECT_TRUE(qtest::waitUntil(allUp, 4 * kWaitMs)) << slotsText();
 }
 
 INSTANTIATE_TEST_SUITE_P(Moments, FirmWindowGoneUnit, ::testing::Values(GoneAt::WhileOpen, GoneAt::DuringExit),
