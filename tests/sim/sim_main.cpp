@@ -8,6 +8,7 @@
 //   GET <path> <x> <y>           -> VALUE <path> <x> <y> <text>
 //   STALL <ms> | ERROR | CLOSEMID | SPLIT on|off | SILENT | CLOSE | RESET | LEVEL <byte> | STATS | QUIT
 //   FWMODE silent|answer         whether a firmware-update mode set switches the run mode
+//   FWMODE late <ms>             it switches, and every connection is told ms later
 //   RUNMODE                      -> RUNMODE <normal|update>
 //
 // RESET drops the SCP connections with a reset (RST). STATS ends with the
@@ -349,7 +350,15 @@ bool control(SimUnit& unit, Announcer& announcer, const std::string& line)
     } else if (word == "FWMODE") {
         std::string how;
         in >> how;
-        unit.fwModeSilent(how == "silent");
+        if (how == "late") {
+            int ms = 0;
+            in >> ms;
+            unit.fwModeSilent(false);
+            unit.fwModeLate(ms);
+        } else {
+            unit.fwModeSilent(how == "silent");
+            unit.fwModeLate(0);
+        }
     } else if (word == "CLOSE") {
         unit.closeAll();
     } else if (word == "RESET") {
@@ -359,10 +368,11 @@ bool control(SimUnit& unit, Announcer& announcer, const std::string& line)
         std::string words;
         for (const auto& [name, count] : s.words)
             words += " " + name + "=" + std::to_string(count);
-        printf("STATS accepted=%llu lines=%llu notifies=%llu connections=%zu last_notify_ns=%lld%s\n",
+        printf("STATS accepted=%llu lines=%llu notifies=%llu connections=%zu last_notify_ns=%lld fwmode_on=%llu "
+               "fwmode_off=%llu%s\n",
             static_cast<unsigned long long>(s.accepted), static_cast<unsigned long long>(s.lines),
             static_cast<unsigned long long>(s.notifies), s.connections, static_cast<long long>(s.lastNotifyNs),
-            words.c_str());
+            static_cast<unsigned long long>(s.fwModeOn), static_cast<unsigned long long>(s.fwModeOff), words.c_str());
         return true;
     } else if (word == "QUIT") {
         return false;

@@ -1,5 +1,6 @@
 #include "tests/sim/sim_unit.h"
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
 #include <chrono>
@@ -241,6 +242,12 @@ void SimUnit::fwModeSilent(bool on)
     m_fwModeSilent = on;
 }
 
+void SimUnit::fwModeLate(int ms)
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_fwModeLateMs = std::max(ms, 0);
+}
+
 std::string SimUnit::runmode() const
 {
     std::lock_guard<std::mutex> guard(m_lock);
@@ -331,6 +338,7 @@ void SimUnit::loop()
             }
         }
         pushNotifies();
+        pushLateNotifies();
         pushMeters();
         std::lock_guard<std::mutex> guard(m_lock);
         m_stats.connections = m_connections.size();
@@ -485,6 +493,33 @@ void SimUnit::pushNotifies()
     }
 }
 
+void SimUnit::pushLateNotifies()
+{
+    std::vector<std::string> due;
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        if (m_silent)
+            return;
+        const int64_t now = simNowMs();
+        for (auto it = m_lateNotifies.begin(); it != m_lateNotifies.end();) {
+            if (it->dueMs > now) {
+                ++it;
+                continue;
+            }
+            due.push_back(it->line);
+            it = m_lateNotifies.erase(it);
+        }
+    }
+    for (const std::string& line : due) {
+        for (size_t i = 0; i < m_connections.size();) {
+            if (sendLine(*m_connections[i], line))
+                ++i;
+            else
+                m_connections.erase(m_connections.begin() + static_cast<std::ptrdiff_t>(i));
+        }
+    }
+}
+
 namespace {
 
 // The words of a request line, split at blanks (quotes are not needed by
@@ -532,9 +567,14 @@ bool SimUnit::answerUpdateMode(const std::vector<std::string>& w, std::string* r
         if (w.size() < 5)
             return false;
         *reply = "OK set " + head + " " + w[4] + "\n";
+        ++(w[4] == "1" ? m_stats.fwModeOn : m_stats.fwModeOff);
         if (!m_fwModeSilent) {
             m_runmode = w[4] == "1" ? "update" : "normal";
-            *reply += "NOTIFY devstatus runmode \"" + m_runmode + "\"\n";
+            const std::string notify = "NOTIFY devstatus runmode \"" + m_runmode + "\"\n";
+            if (m_fwModeLateMs > 0)
+                m_lateNotifies.push_back({simNowMs() + m_fwModeLateMs, notify});
+            else
+                *reply += notify;
         }
         return true;
     }
@@ -577,7 +617,7 @@ bool SimUnit::answerOwnWords(Connection& c, const std::string& line, std::string
         else
             *reply = "OK LISTITEM " + w[1] + " " + w[2] + " "
                 + quoteText(m_config.listItemText ? m_config.listItemText(w[1], std::atoi(w[2].c_str()))
-                                               : w[1] + " item " + w[2])
+                                                  : w[1] + " item " + w[2])
                 + "\n";
         return true;
     }

@@ -114,6 +114,8 @@ struct SimUnitStats {
     size_t connections = 0; // open now
     int64_t lastNotifyNs = 0; // when the last NOTIFY line was handed to the socket
     uint64_t meterLines = 0; // NOTIFY mtr lines sent
+    uint64_t fwModeOn = 0; // firmware-update mode sets to 1
+    uint64_t fwModeOff = 0; // firmware-update mode sets to 0
     std::map<std::string, uint64_t> words; // request lines per command word, as received
 };
 
@@ -153,6 +155,11 @@ public:
     // NOTIFY devstatus runmode; silent, the unit takes the set and never
     // switches.
     void fwModeSilent(bool on);
+    // Late: the run mode switches at once, but the NOTIFY goes to every
+    // connection ms after each mode set, as from a unit that reports its
+    // status to every client once it has settled; 0 answers the setter
+    // alone, at once.
+    void fwModeLate(int ms);
     std::string runmode() const;
 
 private:
@@ -166,6 +173,8 @@ private:
     bool sendLine(Connection& c, const std::string& bytes);
     void pushNotifies();
     void pushMeters();
+    // Sends the late run-mode NOTIFY lines that are due to every connection.
+    void pushLateNotifies();
     // Lines the unit answers itself (LISTITEMNUM, LISTITEM); false when the
     // session must answer. Tracks mtrstart and mtrstop.
     bool answerOwnWords(Connection& c, const std::string& line, std::string* reply);
@@ -199,6 +208,12 @@ private:
     uint8_t m_meterLevel = 0x40;
     std::string m_runmode = "normal";
     bool m_fwModeSilent = false;
+    int m_fwModeLateMs = 0;
+    struct LateNotify {
+        int64_t dueMs;
+        std::string line;
+    };
+    std::vector<LateNotify> m_lateNotifies;
     SimUnitStats m_stats;
 };
 

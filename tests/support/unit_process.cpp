@@ -214,6 +214,11 @@ bool UnitProcess::fwModeSilent(bool on)
     return ask(line, "OK FWMODE") == "OK FWMODE";
 }
 
+bool UnitProcess::fwModeLate(int ms)
+{
+    return ask("FWMODE late " + std::to_string(ms), "OK FWMODE") == "OK FWMODE";
+}
+
 bool UnitProcess::stall(int ms)
 {
     return ask("STALL " + std::to_string(ms), "OK STALL") == "OK STALL";

@@ -83,13 +83,17 @@ public:
     bool set(const std::string& path, int x, int y, const std::string& value);
     // The unit's value as text; empty when it did not answer.
     std::string value(const std::string& path, int x, int y);
-    // Counters of the unit: accepted, lines, notifies, connections and the
+    // Counters of the unit: accepted, lines, notifies, connections, the
+    // firmware-update mode sets by value (fwmode_on, fwmode_off) and the
     // request lines per command word ("set", "get", "mtrstart" ...).
     std::map<std::string, uint64_t> stats();
     bool fault(UnitFault fault);
     // Silent: a firmware-update mode set is taken but never switches the
     // unit's run mode.
     bool fwModeSilent(bool on);
+    // Late: a mode set switches the run mode at once, and every connection
+    // is told so ms later (not only the one that set it).
+    bool fwModeLate(int ms);
     // Holds every SCP request the unit receives from now on for ms
     // milliseconds; a connection closed meanwhile loses what it held.
     bool stall(int ms);

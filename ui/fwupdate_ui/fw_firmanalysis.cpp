@@ -212,12 +212,17 @@ bool FirmAnalysis::analyzeModelAgain(DeviceObject* row)
     return true;
 }
 
+bool FirmAnalysis::usesUpdateMode() const
+{
+    const ModelTraits* traits = modelTraits(m_window.packageDeviceType());
+    return traits && traits->firmware.queryUpdateMode;
+}
+
 int32_t FirmAnalysis::startModelAnalysis(DeviceObject* row)
 {
     if (row->modelState() == DeviceObject::Analyzed)
         return 0;
-    const ModelTraits* traits = modelTraits(m_window.packageDeviceType());
-    if (traits && traits->firmware.queryUpdateMode)
+    if (usesUpdateMode())
         return row->queryUpdateMode();
     return requestModelSetup(row);
 }
@@ -301,6 +306,11 @@ void FirmAnalysis::onReceiveFWUpdatemodeChanged(uint id, bool isOn)
     if (!row || m_window.uiState() != FirmUpdateUI::UPDATE_UI_DEVICE_ANALYZING)
         return;
     m_window.log(QString::asprintf("received  updatemode(runmode) changed %d", isOn ? 1 : 0));
+    // A model set up without update mode was asked for its setup when it
+    // connected; a run-mode report (the answer to an earlier row's mode set,
+    // or another client's) neither sets it up twice nor switches it on.
+    if (!usesUpdateMode())
+        return;
     if (isOn)
         requestModelSetup(row);
     else if (row->setUpdateMode(true) >= 0)

@@ -82,6 +82,8 @@ private:
     // The row's rack link is down, or its wait is over: it connects.
     void connectRow(uint id);
     bool analyzeModelAgain(DeviceObject* row);
+    // The package's model is analysed through the unit's update mode.
+    bool usesUpdateMode() const;
     void stopSetup(uint id);
     void onSetupTimeout(uint id);
     bool rowPending(const DeviceObject& row) const;

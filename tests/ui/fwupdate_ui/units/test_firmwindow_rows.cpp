@@ -1,0 +1,262 @@
+// The firmware update window's rows against simulated units in the
+// namespace bed, through the real window and the real rack owner: a model
+// whose analysis never uses update mode, and row units that go away while
+// the window holds them.
+#include "app/app_log.h"
+#include "app/app_quilobject.h"
+#include "app/app_rackobject.h"
+#include "device/layouts/dev_devstate.h"
+#include "tests/fwupdate/dfu/dfu_fixture.h"
+#include "tests/fwupdate/package/fwpkg_fixture.h"
+#include "tests/support/gui/gui_support.h"
+#include "tests/support/gui/modal_driver.h"
+#include "tests/support/netns.h"
+#include "tests/support/rack_fixture.h"
+#include "tests/support/unit_process.h"
+#include "tests/ui/fwupdate_ui/dante_fakes.h"
+#include "ui/fwupdate_ui/fw_firmupdateui.h"
+
+#include <QPushButton>
+#include <QTest>
+#include <gtest/gtest.h>
+
+namespace {
+
+using namespace Quil;
+using fwpkgtest::word;
+
+constexpr int kWaitMs = 15000;
+
+qtest::UnitSpec unitAt(int host, int modelType, const std::string& name, const std::string& unitId)
+{
+    qtest::UnitSpec spec;
+    spec.modelType = modelType;
+    spec.host = host;
+    spec.deviceName = name;
+    spec.unitId = unitId;
+    return spec;
+}
+
+class FirmWindowRows : public fwpkgtest::PackageSandbox {
+protected:
+    void SetUp() override
+    {
+        rack = std::make_unique<racktest::RackFixture>(100, bedDiscovery());
+        fwpkgtest::PackageSandbox::SetUp();
+        const uint8_t mac[6] = {0x02, 0x51, 0x00, 0x00, 0x00, 0x01};
+        dante.install(mac, true);
+    }
+    void TearDown() override
+    {
+        EXPECT_TRUE(dante.remove());
+        rack.reset();
+        fwpkgtest::PackageSandbox::TearDown();
+    }
+
+    // Starts the units and their command links (one knob text per unit,
+    // the last one for the rest); the rack owner finds them on the bed.
+    bool startUnits(const std::vector<qtest::UnitSpec>& specs, const std::vector<std::string>& linkKnobs)
+    {
+        if (!bed.ready() || !units.start(specs)) {
+            m_error = bed.ready() ? units.error() : bed.error();
+            return false;
+        }
+        std::vector<std::string> args = {"--work", work.path()};
+        for (size_t i = 0; i < units.size(); ++i)
+            args.insert(
+                args.end(), {"--unit", units[i].address() + "," + linkKnobs[std::min(i, linkKnobs.size() - 1)]});
+        links = std::make_unique<qtest::ChildProcess>(bed.inPeer(qtest::pythonPeer("mfu_unit.py", args)));
+        std::string line;
+        if (!links->readLine(&line, 10000) || line != "READY") {
+            m_error = "mfu_unit.py: " + line;
+            return false;
+        }
+        if (!rack->ready()) {
+            m_error = "rack owner";
+            return false;
+        }
+        core().setNetworkInterface(QString::fromLatin1(qtest::NetnsBed::kLocalMac),
+            QString::fromLatin1(qtest::NetnsBed::kLocalAddress), false);
+        if (!waitFound(units.size())) {
+            m_error = "the rack owner did not find every unit";
+            return false;
+        }
+        return true;
+    }
+    bool waitFound(size_t count)
+    {
+        return qtest::waitUntil(
+            [&] {
+                QMap<QString, DeviceEntry> found;
+                core().getFoundDevices(&found);
+                return found.size() == static_cast<int>(count);
+            },
+            kWaitMs);
+    }
+    QuilObject& core() { return rack->rack(); }
+    static DiscoveryOptions bedDiscovery()
+    {
+        DiscoveryOptions o;
+        o.ageingTickMs = 50;
+        o.ageingTicks = 4;
+        o.announcePeriodMs = 200;
+        return o;
+    }
+    std::string error() const { return m_error; }
+
+    // Chooses the package through the real dialog.
+    static void choose(FirmUpdateUI* window, const std::string& path)
+    {
+        qtest::ModalDriver driver(kWaitMs);
+        driver.typeFileName(QString::fromStdString(path));
+        QTest::mouseClick(window->form().m_btnFileSelect, Qt::LeftButton);
+        EXPECT_TRUE(driver.waitAllAnswered(kWaitMs));
+    }
+    static bool waitReady(const FirmUpdateUI& window)
+    {
+        return qtest::waitUntil([&] { return window.uiState() == FirmUpdateUI::UPDATE_UI_READY; }, 4 * kWaitMs);
+    }
+    uint64_t stat(size_t unit, const char* name) { return units[unit].stats()[name]; }
+
+    qtest::NetnsBed bed;
+    qtest::UnitRack units{bed};
+    qtest::TempDir work;
+    std::unique_ptr<qtest::ChildProcess> links;
+    std::unique_ptr<racktest::RackFixture> rack;
+    fwwindowtest::DanteFakes dante;
+    dfutest::TempLog log;
+    std::string m_error;
+};
+
+} // namespace
+
+// A third-generation unit is set up without update mode. A unit that tells
+// every client its run mode some time after each mode set reaches the row
+// being analysed after a package reload (the old row's unit was asked to
+// leave update mode): that "normal" never switches the unit into update
+// mode. Its command link stays silent, so the analysis is still waiting
+// when the report comes.
+TEST_F(FirmWindowRows, ModelWithoutUpdateModeIsNeverSwitchedIntoIt)
+{
+    QTEST_IN_NETNS();
+    // Well after the new row has connected, well before its analysis ends.
+    constexpr int kLateMs = 3000;
+    ASSERT_TRUE(startUnits({unitAt(2, MODEL_BROXL_D3, "Stage A", "J002")},
+        {"name=BroxL-D3,version=V1.00,protocols=tftp|xmodem-1k,fault=silent_name"}))
+        << error();
+    // The rack link is up before the window takes it, so it stays with the
+    // window across reloads and a new row connects at once.
+    const auto state = [&](int slot) { return rack->value(slot, kConnectionStatePath); };
+    ASSERT_TRUE(qtest::waitUntil([&] { return state(1) == 2; }, 20000)) << state(1);
+    ASSERT_TRUE(units[0].fwModeLate(kLateMs));
+    const std::string package = this->package(
+        "d3.bin", 16, "Brox-D3", fwpkgtest::swappedWord(fwpkgtest::version('V', 1, 23, 1)), {"fw=" + firmware});
+    FirmWindowTimings t;
+    t.modelSetupMs = 3 * kLateMs;
+    FirmUpdateUI window(nullptr, {}, createModelFirmUpdater, t);
+    window.init(&core());
+    ASSERT_TRUE(qtest::showAndWait(&window));
+    choose(&window, package);
+    ASSERT_TRUE(waitReady(window));
+    EXPECT_EQ(stat(0, "fwmode_on"), 0u);
+
+    // A reload asks the old row's unit out of update mode; that set can be
+    // lost when the row's link closes at once (the unit was never in update
+    // mode), so the package is chosen until two analyses got the report.
+    int reached = 0;
+    for (int reload = 1; reload <= 5 && reached < 2; ++reload) {
+        SCOPED_TRACE(reload);
+        log.clear();
+        choose(&window, package);
+        ASSERT_TRUE(qtest::waitUntil([&] { return window.rows().size() == 1; }, kWaitMs));
+        ASSERT_TRUE(waitReady(window));
+        if (log.has("received  updatemode(runmode) changed 0"))
+            ++reached;
+        EXPECT_EQ(stat(0, "fwmode_on"), 0u) << "the unit was asked into update mode";
+        EXPECT_EQ(units[0].runmode(), "normal");
+    }
+    EXPECT_EQ(reached, 2) << "the unit's late report reached too few analyses; mode sets to 0: "
+                          << stat(0, "fwmode_off");
+}
+
+namespace {
+
+// When the row's unit goes away.
+enum class GoneAt {
+    WhileOpen, // the window holds it; the window is closed after it was lost
+    DuringExit, // right after the window closed, while its units leave update mode
+};
+
+class FirmWindowGoneUnit : public FirmWindowRows, public ::testing::WithParamInterface<GoneAt> { };
+
+} // namespace
+
+// Row units that go away while the window holds them, or while the window
+// takes them out of update mode as it closes, end as any unit that went
+// away: once they return, their slots hold their model again and their
+// links are up without the user's Connect. The row unit that stayed gets
+// its link back.
+TEST_P(FirmWindowGoneUnit, SlotsTakeTheUnitsAgainWhenTheyReturn)
+{
+    QTEST_IN_NETNS();
+    // Slots 1 to 3 lose their units; slot 4's stays.
+    std::vector<qtest::UnitSpec> specs;
+    for (int n = 2; n <= 5; ++n)
+        specs.push_back(unitAt(n, MODEL_BROXL_D2, "Stage " + std::to_string(n), "J00" + std::to_string(n)));
+    ASSERT_TRUE(startUnits(specs, {"name=BroxL-D2,version=V1.00,protocols=xmodem-1k"})) << error();
+    const auto state = [&](int slot) { return rack->value(slot, kConnectionStatePath); };
+    const auto allUp = [&] {
+        for (int slot = 1; slot <= 4; ++slot)
+            if (core().modelType(slot) != MODEL_BROXL_D2 || state(slot) != 2)
+                return false;
+        return true;
+    };
+    const auto slotsText = [&] {
+        std::string text;
+        for (int slot = 1; slot <= 4; ++slot)
+            text += " slot " + std::to_string(slot) + ": model " + std::to_string(core().modelType(slot)) + " link "
+                + std::to_string(state(slot));
+        return text;
+    };
+    ASSERT_TRUE(qtest::waitUntil(allUp, 20000)) << slotsText();
+    constexpr size_t kGone = 3;
+    const auto anyFound = [&] {
+        QMap<QString, DeviceEntry> devices;
+        core().getFoundDevices(&devices);
+        for (size_t i = 0; i < kGone; ++i)
+            if (devices.contains(QString::fromStdString(units[i].unitId() + "-" + units[i].mac())))
+                return true;
+        return false;
+    };
+    const auto goAway = [&] {
+        for (size_t i = 0; i < kGone; ++i)
+            units[i].kill();
+    };
+    const std::string package
+        = this->package("model.bin", 16, "QuilBroxL-D2", word(fwpkgtest::version('V', 1, 23, 0)), firmwareEntries());
+    {
+        FirmUpdateUI window(nullptr, {}, createModelFirmUpdater);
+        window.init(&core());
+        ASSERT_TRUE(qtest::showAndWait(&window));
+        choose(&window, package);
+        ASSERT_TRUE(waitReady(window));
+        ASSERT_EQ(units[0].runmode(), "update");
+        if (GetParam() == GoneAt::WhileOpen) {
+            goAway();
+            ASSERT_TRUE(qtest::waitUntil([&] { return !anyFound(); }, 4 * kWaitMs)) << "never reported lost";
+        }
+        window.close();
+    }
+    if (GetParam() == GoneAt::DuringExit) {
+        goAway();
+        ASSERT_TRUE(qtest::waitUntil([&] { return !anyFound(); }, 4 * kWaitMs)) << "never reported lost";
+    }
+    for (size_t i = 0; i < kGone; ++i)
+        ASSERT_TRUE(units.restart(i)) << units.error();
+    EXPECT_TRUE(qtest::waitUntil(allUp, 4 * kWaitMs)) << slotsText();
+}
+
+INSTANTIATE_TEST_SUITE_P(Moments, FirmWindowGoneUnit, ::testing::Values(GoneAt::WhileOpen, GoneAt::DuringExit),
+    [](const ::testing::TestParamInfo<GoneAt>& info) {
+        return std::string(info.param == GoneAt::WhileOpen ? "WhileOpen" : "DuringExit");
+    });
