@@ -365,7 +365,9 @@ TEST_F(WorkgroupSession, NegativeScopeTakesTheSelectedAdapter)
     WMSession* s = session(doc.workgroup, SessionMode::Management);
     ASSERT_TRUE(s->connectTo("::1", unit.port, ConnectManagement, -1));
     EXPECT_EQ(s->hostText().toStdString(), "::1%" + std::to_string(if_nametoindex(qtest::NetnsBed::kLocalInterface)));
-    EXPECT_TRUE(unit.expect("MSG 1 1/15"));
+    // Bounded for a loaded machine under the race detector: it costs time
+    // only when the reply never comes.
+    EXPECT_TRUE(unit.expect("MSG 1 1/15", 20000));
     WMSession* plain = session(doc.workgroup, SessionMode::Management);
     plain->connectTo("fe80::1", 9, ConnectManagement, 7);
     EXPECT_EQ(plain->hostText(), "fe80::1%7");
