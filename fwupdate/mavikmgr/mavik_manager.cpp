@@ -28,9 +28,12 @@ uint32_t statusPercent(const WG::FirmUpdateStatusEvent& e)
     return e.byte22;
 }
 
-bool sessionReady(const WG::WorkgroupMember& m)
+// Our own management session, accepted by the unit, and the unit says it
+// has its session. The state byte alone is no proof: a unit held by another
+// workgroup reports it too, while we only try to intercept it.
+bool sessionReady(WG::WorkgroupManagerDoc& doc, const WG::WorkgroupMember& m)
 {
-    return m.session && m.unitState() == kSessionReady;
+    return m.unitState() == kSessionReady && doc.managementEstablished(m.deviceId);
 }
 
 } // namespace
@@ -289,15 +292,7 @@ void FirmwareUpdateManager_Mavik::timerEvent(QTimerEvent* event)
     if (m_runState != WaitingForSessions)
         return;
     uint64_t notReady = 0;
-    bool allReady = true;
-    for (const WG::WorkgroupMember& m : m_document->snapshot(false)) {
-        if (!sessionReady(m)) {
-            allReady = false;
-            notReady = m.deviceId;
-            break;
-        }
-    }
-    if (allReady) {
+    if (sessionsReady(&notReady)) {
         QTimer::singleShot(0, this, &FirmwareUpdateManager_Mavik::slotStartUpdate);
         return;
     }
@@ -309,6 +304,10 @@ void FirmwareUpdateManager_Mavik::slotStartUpdate()
 {
     // Ticks may have scheduled it twice; the start goes out once.
     if (m_runState != WaitingForSessions || !m_document)
+        return;
+    // A session may have ended since the tick saw it ready; the ticks go on
+    // and fail the member if it does not come back in time.
+    if (!sessionsReady(nullptr))
         return;
     m_runState = Started;
     QString error;
@@ -353,9 +352,9 @@ void FirmwareUpdateManager_Mavik::startMembers()
     if (!m_document || m_runState != Started)
         return;
     const QByteArray fileName = QFile::encodeName(QFileInfo(m_descriptionPath).fileName());
+    // A member whose session ended before its start went out fails here:
+    // passed over, it would hold the row until the job's limit.
     for (const WG::WorkgroupMember& m : m_document->snapshot(false)) {
-        if (!m.session)
-            continue;
         if (m_document->startMemberUpdate(m.deviceId, fileName, this)) {
             m_progress.start(m.deviceId);
             report(MAVIK_CB_PROGRESS, m_row);
@@ -365,6 +364,18 @@ void FirmwareUpdateManager_Mavik::startMembers()
             handleReply(1, m.deviceId, false);
         }
     }
+}
+
+bool FirmwareUpdateManager_Mavik::sessionsReady(uint64_t* notReady)
+{
+    for (const WG::WorkgroupMember& m : m_document->snapshot(false)) {
+        if (!sessionReady(*m_document, m)) {
+            if (notReady)
+                *notReady = m.deviceId;
+            return false;
+        }
+    }
+    return true;
 }
 
 bool FirmwareUpdateManager_Mavik::isSessionMember(uint64_t deviceId) const

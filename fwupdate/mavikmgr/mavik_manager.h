@@ -125,6 +125,9 @@ private:
     // A member's reply; reportIt false ends the session without a report.
     void handleReply(uint16_t result, uint64_t deviceId, bool reportIt);
     bool isSessionMember(uint64_t deviceId) const;
+    // Every member in our own management session; else false with the
+    // first that is not (notReady may be null).
+    bool sessionsReady(uint64_t* notReady);
     void endRunIfNoMemberLeft();
     // Every member still in the job fails with result 1.
     void failRemaining();

@@ -67,7 +67,13 @@ public:
     // False with "No Device", "Cannot use update port" or "Invalid file".
     bool prepareFirmwareUpdate(
         const QString& firmwareFile, const QString& workFolder, const QString& archivePath, QString* errorText);
+    // Only on the member's own management session that the unit accepted;
+    // false otherwise.
     bool startMemberUpdate(uint64_t deviceId, const QByteArray& fileName, QObject* receiver);
+    // The workgroup member's session is our management session and the unit
+    // accepted it: an interception still running, or the unit's heartbeat
+    // saying it has a session with some PC, is not that.
+    bool managementEstablished(uint64_t deviceId);
     // The member is in the workgroup and its current update was started on
     // the session with that serial: its replies and status count.
     bool isCurrentUpdate(uint64_t deviceId, uint64_t session);

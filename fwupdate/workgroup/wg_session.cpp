@@ -534,10 +534,14 @@ bool WMSession::receive(const uint8_t* buffer, uint32_t length)
 void WMSession::onManagementReply(const WgMessage& m)
 {
     m_awaitingReply = false;
-    if (resultFailed(m.result))
+    if (resultFailed(m.result)) {
         dropSelf();
-    else
-        setWorkgroupId(m_document->ownWorkgroupId());
+        return;
+    }
+    setWorkgroupId(m_document->ownWorkgroupId());
+    // After the 1/15 is queued: whatever is sent on the session from now on
+    // follows it.
+    m_established = true;
 }
 
 void WMSession::dispatchManagement(const WgMessage& m)

@@ -238,6 +238,11 @@ public:
     bool disconnectRequested() const { return m_disconnectRequested; }
     bool connecting() const { return m_connecting; }
     bool firmwareUpdateRunning() const;
+    // A management session whose request (1/0) the unit accepted, and which
+    // has told the unit our workgroup id (1/15): the only kind of session
+    // an update may start on. An interrupt session never is one, whatever
+    // it is answered.
+    bool managementEstablished() const { return m_mode == SessionMode::Management && m_established; }
 
 public slots:
     void slotTcpConnectStatusForIdentify(bool success);
@@ -308,6 +313,7 @@ private:
     // still pending then find the session ended and do nothing.
     std::atomic<bool> m_tornDown{false};
     std::atomic<bool> m_releasing{false};
+    std::atomic<bool> m_established{false};
 };
 
 // Lets the session go without waiting: its teardown starts on its own

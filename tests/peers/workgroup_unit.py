@@ -6,6 +6,7 @@ firmware from the PC's file server.
   workgroup_unit.py --ifname IF --dev HEX --id TEXT [--version N]
                     [--files A,B..] [--out DIR] [--result N] [--rate R]
                     [--hold MS] [--seconds S]
+                    [--held-by HEX [--interception accept|refuse]]
 
 - heartbeats to ff02::1 port 50000 on IF, R per second (10): model code 83,
   the device id, the id text at 68, the version word N at 28, unit state
@@ -19,9 +20,21 @@ firmware from the PC's file server.
   or "FETCH-FAILED name"), sends 3/1 with the percent done in byte 22
   after each file (and waits --hold ms, 0), then 3/3 with --result (0), or 0x8000 when a fetch
   failed ("FINISHED result");
+- --held-by HEX: the unit belongs to another PC's workgroup: it beats
+  unit state 3 with that workgroup id and empty link lists, refuses 1/0
+  (1/1 with 0x8000, "REFUSED 1/0") and takes 1/15 only in a management
+  session it accepted (else "UNMANAGED-SET"). 1/4 is answered 1/5 with 0x8000
+  ("INTERCEPTION-REFUSED") when --interception is refuse, else with 0
+  ("INTERCEPTED"); on that interrupt session 1/2 is answered 1/3 and the
+  unit leaves the other workgroup ("LEFT-WORKGROUP": id 0, state 0), and
+  1/6 is answered 1/7;
+- 3/0 on a connection without an accepted 1/0 is printed
+  "UNMANAGED-START"; a unit held by another workgroup, or an interrupt
+  session, then ignores it;
 - every message read is printed "MSG <describe>"; stdin "result N" sets
-  --result for the next update ("RESULT n"); stdin "quit" or the time
-  limit S (120) ends it.
+  --result for the next update ("RESULT n"); stdin "hold HEX" ends the
+  connection and puts the unit back into that other workgroup ("HELD");
+  stdin "quit" or the time limit S (120) ends it.
 """
 import argparse
 import os
@@ -38,6 +51,7 @@ HEARTBEAT_PORT = 50000
 MODEL_CODE = 83
 STATE_FREE = 0
 STATE_SESSION = 3
+REFUSED = 0x8000
 
 
 class Unit:
@@ -45,7 +59,9 @@ class Unit:
         self.opts = opts
         self.scope = socket.if_nametoindex(opts.ifname)
         self.held = 0
-        self.session = False
+        self.foreign = opts.held_by  # the other PC's workgroup id, 0 for none
+        self.session = False  # a management session accepted on this connection
+        self.interrupt = False  # an interrupt session accepted on this connection
         self.conn = None
         self.buf = b""
         self.beat_sock = socket.socket(socket.AF_INET6, socket.SOCK_DGRAM)
@@ -63,9 +79,9 @@ class Unit:
             "id=" + self.opts.id,
             "v28=%d" % self.opts.version,
             "w24=256",
-            "status=%d" % (STATE_SESSION if self.session else STATE_FREE),
+            "status=%d" % (STATE_SESSION if self.session or self.foreign else STATE_FREE),
             "port=%d" % self.port,
-            "wg=%x" % self.held,
+            "wg=%x" % (self.foreign or self.held),
         ]
         try:
             self.beat_sock.sendto(wg.heartbeat(fields), ("ff02::1", HEARTBEAT_PORT, 0, self.scope))
@@ -82,6 +98,7 @@ class Unit:
         self.buf = b""
         self.held = 0
         self.session = False
+        self.interrupt = False
         wg.say("SESSION-END")
 
     def fetch(self, addr, port, name):
@@ -124,17 +141,40 @@ class Unit:
             return
         key = (msg[16], msg[17])
         wgid = struct.unpack(">Q", msg[20:28])[0] if len(msg) >= 28 else 0
-        if key == (1, 0):
+        if key == (1, 0) and self.foreign:
+            self.send("1/1", ["dev=" + self.opts.dev, "result=%d" % REFUSED])
+            wg.say("REFUSED 1/0")
+        elif key == (1, 0):
             self.held = wgid
             self.session = True
             self.send("1/1", ["dev=" + self.opts.dev, "result=0"])
+        elif key == (1, 4):
+            refuse = self.foreign and self.opts.interception == "refuse"
+            self.interrupt = not refuse
+            self.send("1/5", ["dev=" + self.opts.dev, "result=%d" % (REFUSED if refuse else 0)])
+            wg.say("INTERCEPTION-REFUSED" if refuse else "INTERCEPTED")
+        elif key == (1, 6):
+            self.send("1/7", ["result=0"])
+            self.interrupt = False
         elif key == (1, 15):
-            self.held = wgid
+            if self.session or not self.foreign:
+                self.held = wgid
+            else:
+                wg.say("UNMANAGED-SET")
+        elif key == (1, 2) and self.interrupt:
+            self.send("1/3", ["result=0"])
+            self.foreign = 0
+            self.held = 0
+            wg.say("LEFT-WORKGROUP")
         elif key == (1, 2):
             self.send("1/3", ["result=0"])
             self.held = 0
             self.session = False
         elif key == (3, 0) and len(msg) >= 48:
+            if not self.session:
+                wg.say("UNMANAGED-START")
+                if self.foreign or self.interrupt:
+                    return
             self.update(msg)
 
     def read(self):
@@ -193,6 +233,11 @@ class Unit:
                 if line.startswith(b"result "):
                     self.opts.result = int(line.split()[1], 0)
                     wg.say("RESULT %d" % self.opts.result)
+                elif line.startswith(b"hold "):
+                    if self.conn is not None:
+                        self.drop()
+                    self.foreign = int(line.split()[1], 16)
+                    wg.say("HELD")
 
 
 def main():
@@ -207,6 +252,8 @@ def main():
     p.add_argument("--hold", type=int, default=0)
     p.add_argument("--rate", type=float, default=10.0)
     p.add_argument("--seconds", type=float, default=120.0)
+    p.add_argument("--held-by", type=lambda v: int(v, 16), default=0)
+    p.add_argument("--interception", choices=("accept", "refuse"), default="accept")
     Unit(p.parse_args()).run()
 
 

@@ -92,6 +92,7 @@ TEST_F(WorkgroupSession, ManagementRequestAcceptedSetsTheOwnId)
         << ::testing::PrintToString(unit.lines) << ::testing::PrintToString(doc.calls());
     EXPECT_EQ(unit.lines.back(), "MSG 1 1/15 total=28 inner=16 " + kSessionOwn);
     ASSERT_TRUE(wgtest::pumpUntil([&] { return member(doc.workgroup)->heldWorkgroupId == RecordingDocument::kOwnId; }));
+    EXPECT_TRUE(s->managementEstablished()) << "an update may start on it";
     // The reply came in time: the connect wait passes without effect.
     wgtest::pumpFor(kConnectWaitMs + 200);
     EXPECT_TRUE(doc.calls().empty());
@@ -317,8 +318,8 @@ TEST_F(WorkgroupSession, DispatchByMode)
     const std::string dev = wgtest::idText(kDev);
     const auto bytes = [](const std::string& hex) { return wgtest::fromHex(hex); };
     const auto built = wgtest::peerLines({"build", "3/1", "status=1", "text=x", "--", "2/2", "dev=" + dev, "--", "3/5",
-        "word=9", "payload=ab", "--", "1/1", "result=0", "magic=VRSM"});
-    ASSERT_EQ(built.size(), 4u);
+        "word=9", "payload=ab", "--", "1/1", "result=0", "magic=VRSM", "--", "1/1", "dev=" + dev, "result=0"});
+    ASSERT_EQ(built.size(), 5u);
     wgtest::UpdateReceiver receiver;
     const uint8_t pc[16] = {};
 
@@ -331,6 +332,9 @@ TEST_F(WorkgroupSession, DispatchByMode)
     wgtest::pumpFor(50);
     EXPECT_TRUE(receiver.statusTexts.empty()) << "an interrupt session ignores 3/1";
     EXPECT_FALSE(member(doc.enumeration)->expireFlag) << "and 2/2";
+    const QByteArray accepted = bytes(built[4]);
+    EXPECT_TRUE(interrupt->receive(reinterpret_cast<const uint8_t*>(accepted.constData()), accepted.size()));
+    EXPECT_FALSE(interrupt->managementEstablished()) << "an accepted 1/1 makes no interception a management session";
 
     WMSession* management = session(doc.workgroup, SessionMode::Management);
     management->setHardwareSetupReceiver(&receiver);
@@ -361,7 +365,9 @@ TEST_F(WorkgroupSession, NegativeScopeTakesTheSelectedAdapter)
     WMSession* s = session(doc.workgroup, SessionMode::Management);
     ASSERT_TRUE(s->connectTo("::1", unit.port, ConnectManagement, -1));
     EXPECT_EQ(s->hostText().toStdString(), "::1%" + std::to_string(if_nametoindex(qtest::NetnsBed::kLocalInterface)));
-    EXPECT_TRUE(unit.expect("MSG 1 1/15"));
+    // Bounded for a loaded machine under the race detector: it costs time
+    // only when the reply never comes.
+    EXPECT_TRUE(unit.expect("MSG 1 1/15", 20000));
     WMSession* plain = session(doc.workgroup, SessionMode::Management);
     plain->connectTo("fe80::1", 9, ConnectManagement, 7);
     EXPECT_EQ(plain->hostText(), "fe80::1%7");

@@ -163,6 +163,39 @@ class Unit(unittest.TestCase):
         finally:
             self.assertEqual(unit.stop(), 0)
 
+    def test_held_by_another_workgroup(self):
+        other = 0x0251000007770000
+        for interception in ("refuse", "accept"):
+            with self.subTest(interception=interception):
+                unit = UnitProcess("--held-by", "%x" % other, "--interception", interception)
+                self.addCleanup(shutil.rmtree, unit.out)
+                try:
+                    self.beat_with(3, other)
+                    conn = socket.create_connection(("::1", unit.port), timeout=3)
+                    self.addCleanup(conn.close)
+                    conn.sendall(message(1, 0, struct.pack(">QHHHH", OWN, 256, 0, 1, 0)))
+                    reply = read_message(conn)
+                    self.assertEqual((reply[16], reply[17], reply[28:30]), (1, 1, b"\x80\0"))
+                    conn.sendall(message(1, 4, struct.pack(">Q", OWN)))
+                    reply = read_message(conn)
+                    want = b"\x80\0" if interception == "refuse" else b"\0\0"
+                    self.assertEqual((reply[16], reply[17], reply[28:30]), (1, 5, want))
+                    if interception == "refuse":
+                        conn.sendall(message(1, 15, struct.pack(">Q", 0)))
+                        unit.expect("UNMANAGED-SET")
+                        self.beat_with(3, other)
+                        continue
+                    conn.sendall(message(1, 2, struct.pack(">Q", OWN)))
+                    reply = read_message(conn)
+                    self.assertEqual((reply[16], reply[17], reply[20:22]), (1, 3, b"\0\0"))
+                    unit.expect("LEFT-WORKGROUP")
+                    self.beat_with(0, 0)
+                    conn.sendall(message(1, 6, struct.pack(">Q", OWN)))
+                    reply = read_message(conn)
+                    self.assertEqual((reply[16], reply[17], reply[20:22]), (1, 7, b"\0\0"))
+                finally:
+                    self.assertEqual(unit.stop(), 0)
+
     def update(self, files, served):
         server, port = serve_tftp(served)
         self.addCleanup(server.close)
