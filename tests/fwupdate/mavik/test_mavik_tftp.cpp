@@ -6,6 +6,7 @@
 #include "tests/fwupdate/mavik/mavik_fixture.h"
 #include "tests/support/netns.h"
 
+#include <QDir>
 #include <QFileInfo>
 #include <QUdpSocket>
 
@@ -26,6 +27,82 @@ MavikTftpTimings calmTimings()
 {
     return {2000, MAVIK_TFTP_MAX_RESENDS};
 }
+
+// Packets as a client sends them (a 4-byte ACK).
+QByteArray clientRequest(quint16 op, const char* name)
+{
+    return QByteArray(1, '\0') + char(op) + name + QByteArray(1, '\0') + "octet" + QByteArray(1, '\0');
+}
+
+QByteArray clientPacket(quint16 op, quint16 number, const QByteArray& rest = QByteArray())
+{
+    QByteArray out(4, '\0');
+    out[1] = char(op);
+    out[2] = char(number >> 8);
+    out[3] = char(number & 0xFF);
+    return out + rest;
+}
+
+// Descriptors the test process holds: a sender that is gone has closed
+// its socket and its file.
+int openFds()
+{
+    return static_cast<int>(QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::Files | QDir::System).size());
+}
+
+// A client that keeps one port across its transfers, as a unit's TFTP
+// client may.
+class FixedPortClient {
+public:
+    static constexpr quint16 kPort = 41069;
+
+    bool open()
+    {
+        m_socket = std::make_unique<QUdpSocket>();
+        return m_socket->bind(QHostAddress(QString::fromLatin1(kHost)), kPort, QAbstractSocket::DontShareAddress);
+    }
+    // Closes the port: what the server sends there now is refused.
+    void close() { m_socket.reset(); }
+    void send(quint16 to, const QByteArray& packet)
+    {
+        m_socket->writeDatagram(packet, QHostAddress(QString::fromLatin1(kHost)), to);
+    }
+    // The next datagram and its source port; empty after timeoutMs.
+    QByteArray receive(quint16* from, int timeoutMs = 20000)
+    {
+        QByteArray packet;
+        spinUntil([&] { return m_socket->hasPendingDatagrams(); }, timeoutMs);
+        if (!m_socket->hasPendingDatagrams())
+            return packet;
+        packet.resize(static_cast<int>(m_socket->pendingDatagramSize()));
+        m_socket->readDatagram(packet.data(), packet.size(), nullptr, from);
+        return packet;
+    }
+    // A whole read from the server's port, or "<silent>" when a packet
+    // does not come.
+    std::string read(quint16 serverPort, const char* name, quint16* tid = nullptr)
+    {
+        send(serverPort, clientRequest(MAVIK_TFTP_RRQ, name));
+        std::string body;
+        for (quint16 block = 1;; ++block) {
+            quint16 from = 0;
+            const QByteArray packet = receive(&from);
+            if (packet.isEmpty())
+                return "<silent>";
+            if (packet.left(4) != clientPacket(MAVIK_TFTP_DATA, block))
+                return "<" + packet.toHex().toStdString() + ">";
+            if (tid)
+                *tid = from;
+            body += packet.mid(4).toStdString();
+            send(from, clientPacket(MAVIK_TFTP_ACK, block));
+            if (packet.size() < 4 + MAVIK_TFTP_BLOCK_SIZE)
+                return body;
+        }
+    }
+
+private:
+    std::unique_ptr<QUdpSocket> m_socket;
+};
 
 std::string sizeAndMd5(const std::string& bytes)
 {
@@ -98,6 +175,7 @@ class MavikTftpClients : public MavikTftpTest { };
 class MavikTftpPeer : public MavikTftpTest { };
 class MavikTftpPorts : public MavikTftpTest { };
 class MavikTftpSource : public MavikTftpTest { };
+class MavikTftpPortReuse : public MavikTftpTest { };
 
 // Reads by tftp-hpa and curl (with and without options): a file whose size
 // is a multiple of 512 ends with an empty block, which clients need.
@@ -142,6 +220,9 @@ TEST_F(MavikTftpClients, WritesLandInsideTheWorkFolder)
     EXPECT_TRUE(spinUntil([&] { return qtest::readFile(work->file("up2.bin")) == bytes; }));
     EXPECT_EQ(qtest::readFile(work->file("up1.bin")), bytes);
     EXPECT_EQ(tree(outside->path()), (std::vector<std::string>{"f src.bin 1300 " + md5(bytes)}));
+    // The clients have gone: the resend of the last ACK is refused and ends
+    // each write, so its socket does not wait for the server to go.
+    EXPECT_TRUE(spinUntil([&] { return server->senderCount() == 0; }, 30000)) << server->senderCount();
 }
 
 // A file only in the package archive is unpacked for the transfer and gone
@@ -368,6 +449,62 @@ TEST_F(MavikTftpSource, TransfersAnswerFromTheAddressAsked)
         unlink(work->file("up.bin").c_str());
         server.reset();
     }
+}
+
+// Each transfer ends with its sender, socket and file gone, and then its
+// client's port is served again at once, whatever ended it: its last block,
+// the client's ERROR, or the client closing its port (the kernel's port
+// unreachable). Resends are minutes apart or more than the wait, so only
+// the end of the transfer can free the port in time.
+TEST_F(MavikTftpPortReuse, EndedTransferFreesItsPort)
+{
+    QTEST_IN_NETNS();
+    const std::string archive = outside->file("package.zip");
+    ASSERT_TRUE(makeZip("files", archive, {"arch.bin=1500"}));
+    ASSERT_TRUE(startServer(QString::fromStdString(archive)));
+    const int fds = openFds();
+    const std::string firmware = pattern(2000, 9);
+    FixedPortClient client;
+    ASSERT_TRUE(client.open());
+    const auto freed = [&](const char* step) {
+        EXPECT_TRUE(spinUntil([&] { return server->senderCount() == 0; }, 20000)) << step;
+        EXPECT_TRUE(spinUntil([&] { return openFds() == fds; }, 5000)) << step << ": " << openFds() << " fds, not "
+                                                                         << fds;
+    };
+
+    // A finished write, then a read from the same port.
+    mavikTftp_setTimings({600000, MAVIK_TFTP_MAX_RESENDS});
+    quint16 tid = 0;
+    client.send(server->port(), clientRequest(MAVIK_TFTP_WRQ, "up.bin"));
+    ASSERT_EQ(client.receive(&tid).toHex().toStdString(), "0004000000");
+    client.send(tid, clientPacket(MAVIK_TFTP_DATA, 1, "last"));
+    ASSERT_EQ(client.receive(&tid).toHex().toStdString(), "0004000100");
+    quint16 next = 0;
+    EXPECT_EQ(client.read(server->port(), "fw.bin", &next), firmware) << "after a write";
+    EXPECT_NE(next, tid);
+    EXPECT_EQ(qtest::readFile(work->file("up.bin")), "last");
+    freed("write and read");
+
+    // The client aborts a read with an ERROR (not answered), then asks again.
+    client.send(server->port(), clientRequest(MAVIK_TFTP_RRQ, "fw.bin"));
+    ASSERT_EQ(client.receive(&tid).left(4).toHex().toStdString(), "00030001");
+    client.send(tid, clientPacket(MAVIK_TFTP_ERROR, 0, QByteArray("stop", 5)));
+    EXPECT_EQ(client.read(server->port(), "fw.bin"), firmware) << "after an abort";
+    freed("aborted read");
+
+    // The client closes its port in the middle of a read of a file taken
+    // out of the archive: the next resend is refused and ends the transfer
+    // with its copy, long before the resends would.
+    mavikTftp_setTimings({100, 250});
+    client.send(server->port(), clientRequest(MAVIK_TFTP_RRQ, "arch.bin"));
+    ASSERT_EQ(client.receive(&tid).left(4).toHex().toStdString(), "00030001");
+    ASSERT_EQ(access(work->file("arch.bin").c_str(), F_OK), 0);
+    client.close();
+    freed("read of a closed port");
+    EXPECT_NE(access(work->file("arch.bin").c_str(), F_OK), 0);
+    ASSERT_TRUE(client.open());
+    EXPECT_EQ(client.read(server->port(), "arch.bin"), pattern(1500, 8)) << "after the port was closed";
+    freed("read again");
 }
 
 QUdpSocket* holdPort(QObject* parent, quint16 port)
