@@ -28,6 +28,11 @@ MavikTftpTimings calmTimings()
     return {2000, MAVIK_TFTP_MAX_RESENDS};
 }
 
+std::string sizeAndMd5(const std::string& bytes)
+{
+    return "SIZE " + std::to_string(bytes.size()) + " MD5 " + md5(bytes);
+}
+
 // Packets as a client sends them (a 4-byte ACK).
 QByteArray clientRequest(quint16 op, const char* name)
 {
@@ -63,6 +68,7 @@ public:
     }
     // Closes the port: what the server sends there now is refused.
     void close() { m_socket.reset(); }
+    bool isOpen() const { return m_socket != nullptr; }
     void send(quint16 to, const QByteArray& packet)
     {
         m_socket->writeDatagram(packet, QHostAddress(QString::fromLatin1(kHost)), to);
@@ -78,8 +84,8 @@ public:
         m_socket->readDatagram(packet.data(), packet.size(), nullptr, from);
         return packet;
     }
-    // A whole read from the server's port, or "<silent>" when a packet
-    // does not come.
+    // A whole read from the server's port as sizeAndMd5(), or "<silent>"
+    // when a packet does not come.
     std::string read(quint16 serverPort, const char* name, quint16* tid = nullptr)
     {
         send(serverPort, clientRequest(MAVIK_TFTP_RRQ, name));
@@ -96,18 +102,13 @@ public:
             body += packet.mid(4).toStdString();
             send(from, clientPacket(MAVIK_TFTP_ACK, block));
             if (packet.size() < 4 + MAVIK_TFTP_BLOCK_SIZE)
-                return body;
+                return sizeAndMd5(body);
         }
     }
 
 private:
     std::unique_ptr<QUdpSocket> m_socket;
 };
-
-std::string sizeAndMd5(const std::string& bytes)
-{
-    return "SIZE " + std::to_string(bytes.size()) + " MD5 " + md5(bytes);
-}
 
 class MavikTftpTest : public ::testing::Test {
 protected:
@@ -175,7 +176,6 @@ class MavikTftpClients : public MavikTftpTest { };
 class MavikTftpPeer : public MavikTftpTest { };
 class MavikTftpPorts : public MavikTftpTest { };
 class MavikTftpSource : public MavikTftpTest { };
-class MavikTftpPortReuse : public MavikTftpTest { };
 
 // Reads by tftp-hpa and curl (with and without options): a file whose size
 // is a multiple of 512 ends with an empty block, which clients need.
@@ -348,10 +348,9 @@ std::vector<PeerCase> peerCases()
         {"a write over the firmware file gets ERROR 6", {"put", "fw.bin", "100", "4"}, {"ERROR 6 000500060000"},
             {{"fw.bin", pattern(2000, 9)}}},
         {"a write out of the folder gets ERROR 2", {"put", "../up.bin", "100", "4"}, {"ERROR 2 000500020000"}, {}},
-        // A peer's ERROR has no handler: it is answered, the write stays
-        // open until the sender is dropped.
+        // The peer's ERROR ends the write unanswered.
         {"an aborted write is not committed", {"put", "half.bin", "2000", "4", "--abort-after", "2"},
-            {"ACK5 0", "ACK5 1", "ACK5 2", "ERROR 4 000500040000"}, {{"half.bin", ""}}},
+            {"ACK5 0", "ACK5 1", "ACK5 2"}, {{"half.bin", ""}}},
     };
 }
 
@@ -451,60 +450,82 @@ TEST_F(MavikTftpSource, TransfersAnswerFromTheAddressAsked)
     }
 }
 
-// Each transfer ends with its sender, socket and file gone, and then its
-// client's port is served again at once, whatever ended it: its last block,
-// the client's ERROR, or the client closing its port (the kernel's port
-// unreachable). Resends are minutes apart or more than the wait, so only
-// the end of the transfer can free the port in time.
-TEST_F(MavikTftpPortReuse, EndedTransferFreesItsPort)
+// A transfer that ends leaves with its sender, socket and file, and its
+// client's port is served again at once. Resends are minutes apart unless a
+// case says otherwise, so only the end of the transfer can free the port in
+// time.
+class MavikTftpPortReuse : public MavikTftpTest {
+protected:
+    void SetUp() override
+    {
+        MavikTftpTest::SetUp();
+        if (!qtest::insideTestNetns())
+            return;
+        mavikTftp_setTimings({600000, MAVIK_TFTP_MAX_RESENDS});
+        const std::string archive = outside->file("package.zip");
+        ASSERT_TRUE(makeZip("files", archive, {"arch.bin=1500"}));
+        ASSERT_TRUE(startServer(QString::fromStdString(archive)));
+        fds = openFds();
+        ASSERT_TRUE(client.open());
+    }
+
+    // The server holds no transfer, socket or file any more.
+    void expectFreed()
+    {
+        EXPECT_TRUE(spinUntil([&] { return server->senderCount() == 0; }, 20000)) << server->senderCount();
+        const int expected = fds + (client.isOpen() ? 1 : 0);
+        EXPECT_TRUE(spinUntil([&] { return openFds() == expected; }, 5000)) << openFds() << " fds, not " << expected;
+    }
+
+    const std::string firmware = sizeAndMd5(pattern(2000, 9));
+    FixedPortClient client;
+    int fds = 0;
+};
+
+TEST_F(MavikTftpPortReuse, FinishedWriteThenSamePortIsServed)
 {
     QTEST_IN_NETNS();
-    const std::string archive = outside->file("package.zip");
-    ASSERT_TRUE(makeZip("files", archive, {"arch.bin=1500"}));
-    ASSERT_TRUE(startServer(QString::fromStdString(archive)));
-    const int fds = openFds();
-    const std::string firmware = pattern(2000, 9);
-    FixedPortClient client;
-    ASSERT_TRUE(client.open());
-    const auto freed = [&](const char* step) {
-        EXPECT_TRUE(spinUntil([&] { return server->senderCount() == 0; }, 20000)) << step;
-        EXPECT_TRUE(spinUntil([&] { return openFds() == fds; }, 5000)) << step << ": " << openFds() << " fds, not "
-                                                                         << fds;
-    };
-
-    // A finished write, then a read from the same port.
-    mavikTftp_setTimings({600000, MAVIK_TFTP_MAX_RESENDS});
     quint16 tid = 0;
     client.send(server->port(), clientRequest(MAVIK_TFTP_WRQ, "up.bin"));
     ASSERT_EQ(client.receive(&tid).toHex().toStdString(), "0004000000");
     client.send(tid, clientPacket(MAVIK_TFTP_DATA, 1, "last"));
     ASSERT_EQ(client.receive(&tid).toHex().toStdString(), "0004000100");
     quint16 next = 0;
-    EXPECT_EQ(client.read(server->port(), "fw.bin", &next), firmware) << "after a write";
+    EXPECT_EQ(client.read(server->port(), "fw.bin", &next), firmware);
     EXPECT_NE(next, tid);
     EXPECT_EQ(qtest::readFile(work->file("up.bin")), "last");
-    freed("write and read");
+    expectFreed();
+}
 
-    // The client aborts a read with an ERROR (not answered), then asks again.
+// The client's ERROR ends the read unanswered; it asks again at once.
+TEST_F(MavikTftpPortReuse, AbortedReadThenSamePortIsServed)
+{
+    QTEST_IN_NETNS();
+    quint16 tid = 0;
     client.send(server->port(), clientRequest(MAVIK_TFTP_RRQ, "fw.bin"));
     ASSERT_EQ(client.receive(&tid).left(4).toHex().toStdString(), "00030001");
     client.send(tid, clientPacket(MAVIK_TFTP_ERROR, 0, QByteArray("stop", 5)));
-    EXPECT_EQ(client.read(server->port(), "fw.bin"), firmware) << "after an abort";
-    freed("aborted read");
+    EXPECT_EQ(client.read(server->port(), "fw.bin"), firmware);
+    expectFreed();
+}
 
-    // The client closes its port in the middle of a read of a file taken
-    // out of the archive: the next resend is refused and ends the transfer
-    // with its copy, long before the resends would.
+// The client closes its port in the middle of a read of a file taken out
+// of the archive: the next resend is refused (port unreachable), which ends
+// the transfer with its copy long before the 250 resends would.
+TEST_F(MavikTftpPortReuse, ReadOfAClosedPortEndsAndThePortIsServedAgain)
+{
+    QTEST_IN_NETNS();
     mavikTftp_setTimings({100, 250});
+    quint16 tid = 0;
     client.send(server->port(), clientRequest(MAVIK_TFTP_RRQ, "arch.bin"));
     ASSERT_EQ(client.receive(&tid).left(4).toHex().toStdString(), "00030001");
     ASSERT_EQ(access(work->file("arch.bin").c_str(), F_OK), 0);
     client.close();
-    freed("read of a closed port");
+    expectFreed();
     EXPECT_NE(access(work->file("arch.bin").c_str(), F_OK), 0);
     ASSERT_TRUE(client.open());
-    EXPECT_EQ(client.read(server->port(), "arch.bin"), pattern(1500, 8)) << "after the port was closed";
-    freed("read again");
+    EXPECT_EQ(client.read(server->port(), "arch.bin"), sizeAndMd5(pattern(1500, 8)));
+    expectFreed();
 }
 
 QUdpSocket* holdPort(QObject* parent, quint16 port)
@@ -604,6 +625,20 @@ TEST_F(MavikTftpSeam, StaleAckKeepsTheResendSchedule)
     ASSERT_EQ(sent.size(), 4u);
     for (const std::string& p : sent)
         EXPECT_EQ(p, sent.front());
+}
+
+// A packet that cannot be sent is resent on the schedule like a lost one,
+// so a peer that takes nothing is dropped all the same.
+TEST_F(MavikTftpSeam, UnsentPacketsAreResentThenTheSenderDropped)
+{
+    int tries = 0;
+    server.deliver(7050, request(MAVIK_TFTP_RRQ, "fw.bin"), [&tries](const QByteArray&) {
+        ++tries;
+        return false;
+    });
+    ASSERT_EQ(server.senderCount(), 1);
+    EXPECT_TRUE(spinUntil([&] { return server.senderCount() == 0; }, 10000));
+    EXPECT_EQ(tries, 4); // the block and 3 resends
 }
 
 TEST_F(MavikTftpSeam, PacketsThatFitNoTransferGetError4)
