@@ -12,6 +12,8 @@
 
 #include <memory>
 
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -526,6 +528,53 @@ TEST_F(MavikTftpPortReuse, ReadOfAClosedPortEndsAndThePortIsServedAgain)
     ASSERT_TRUE(client.open());
     EXPECT_EQ(client.read(server->port(), "arch.bin"), sizeAndMd5(pattern(1500, 8)));
     expectFreed();
+}
+
+// An ICMPv6 "administratively prohibited" about a packet from the server's
+// port `from` to the client, as a filter on the way would send it: the
+// kernel hands the server's socket an error other than a closed port.
+bool sendProhibited(quint16 from)
+{
+    const int fd = socket(AF_INET6, SOCK_RAW, IPPROTO_ICMPV6);
+    if (fd < 0)
+        return false;
+    QByteArray packet(8 + 40 + 8, '\0');
+    packet[0] = 1; // destination unreachable
+    packet[1] = 1; // administratively prohibited
+    char* ip = packet.data() + 8; // the packet it is about: IPv6, UDP
+    ip[0] = 0x60;
+    ip[5] = 8;
+    ip[6] = IPPROTO_UDP;
+    ip[7] = 64;
+    ip[23] = 1; // source ::1
+    ip[39] = 1; // destination ::1
+    char* udp = ip + 40;
+    udp[0] = char(from >> 8);
+    udp[1] = char(from & 0xFF);
+    udp[2] = char(FixedPortClient::kPort >> 8);
+    udp[3] = char(FixedPortClient::kPort & 0xFF);
+    udp[5] = 8;
+    sockaddr_in6 to{};
+    to.sin6_family = AF_INET6;
+    to.sin6_addr = in6addr_loopback;
+    const bool sent = sendto(fd, packet.constData(), packet.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to)
+        == packet.size();
+    close(fd);
+    return sent;
+}
+
+// The kernel's error about a packet wakes the transfer's socket with no
+// datagram; the transfer still hears the ACK that comes after it.
+TEST_F(MavikTftpPortReuse, TransferHearsItsPeerAfterAnotherError)
+{
+    QTEST_IN_NETNS();
+    quint16 tid = 0;
+    client.send(server->port(), clientRequest(MAVIK_TFTP_RRQ, "fw.bin"));
+    ASSERT_EQ(client.receive(&tid).left(4).toHex().toStdString(), "00030001");
+    ASSERT_TRUE(sendProhibited(tid));
+    spinUntil([] { return false; }, 300); // the wake, before the ACK
+    client.send(tid, clientPacket(MAVIK_TFTP_ACK, 1));
+    EXPECT_EQ(client.receive(&tid).left(4).toHex().toStdString(), "00030002");
 }
 
 QUdpSocket* holdPort(QObject* parent, quint16 port)
