@@ -247,9 +247,18 @@ void TFTPServer_Mavik::readPendingDatagrams()
         quint16 fromPort = 0;
         if (m_socket->readDatagram(datagram.data(), datagram.size(), &from, &fromPort) < 0)
             continue;
-        // A known peer's datagrams reach its sender's own socket.
-        if (m_senders->find(fromPort))
-            continue;
+        // A running transfer's datagrams reach its sender's own socket; a
+        // request here meanwhile repeats the one that started it. What the
+        // peer sent there before (its ERROR, or the kernel's refusal) is
+        // taken first, as it may have ended the transfer. Once the transfer
+        // is over, a request from its port is a new one.
+        if (Sender* live = m_senders->find(fromPort)) {
+            live->readPendingDatagrams();
+            live = m_senders->find(fromPort);
+            if (live && !live->finished())
+                continue;
+            m_senders->remove(fromPort);
+        }
         // Answers leave from the address the peer asked (with its scope), not
         // from whichever address of the adapter the route would pick: a
         // client sends its ACKs and DATA to the address it asked only.

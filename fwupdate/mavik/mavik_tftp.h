@@ -5,7 +5,9 @@
 // (by its UDP port) gets a MavikTftp::Sender with a socket of its own, bound
 // to the server's address and scope and connected to the peer (so that its
 // answers come from the address the peer asked), the last packet it sent
-// and a resend timer.
+// and a resend timer. A transfer that ends (its last block, an error, the
+// peer's ERROR, the peer's port refusing a packet, or the resends running
+// out) frees its socket and file, and its peer's port is served again.
 //
 // Ports: 69 when it can be bound (it needs root), else the first free one of
 // 50111 ... 60999. The port is never shared with another socket.
@@ -164,11 +166,12 @@ public:
 
     quint16 peerPort() const { return m_peerPort; }
     // Sends the packet; only a complete write counts. It becomes the last
-    // packet and the resend timer starts.
+    // packet and the resend timer starts, also when it could not be sent.
     bool send(const QByteArray& packet);
     void sendError(quint8 code);
     // A datagram from the peer, as its socket delivers it: the resend count
-    // starts again, and an error answers with ERROR.
+    // starts again, and an error answers with ERROR. The peer's ERROR ends
+    // the transfer unanswered.
     void receive(const QByteArray& datagram);
 
     // Transfer state, kept here and driven by the opcode handlers.
@@ -177,6 +180,10 @@ public:
     void setBlock(quint16 block) { m_block = block; }
     const QByteArray& lastPacket() const { return m_lastPacket; }
     int resendCount() const { return m_resendCount; }
+    // The peer has answered and the file is closed: a write that took its
+    // last block or failed, or a read whose last block is out. A request
+    // from the peer's port is then a new transfer, not a repeated one.
+    bool finished() const;
 
     // Opens the file for reading (closing any open one), from the archive
     // when the work folder lacks it; a TFTP error code.
@@ -202,6 +209,8 @@ public slots:
 
 private:
     void init();
+    // True when the kernel refused a packet sent to the peer.
+    bool peerGone() const;
 
     TFTPServer_Mavik* m_server;
     QUdpSocket* m_socket = nullptr; // child, null behind the seam
@@ -213,6 +222,7 @@ private:
     quint16 m_block = 0;
     Kind m_kind = Kind::None;
     bool m_retired = false;
+    bool m_heard = false; // a datagram came from the peer after its request
     void removeExtracted();
     void endWrite(bool committed);
 

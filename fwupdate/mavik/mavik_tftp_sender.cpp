@@ -6,6 +6,9 @@
 #include <QDir>
 #include <QUdpSocket>
 
+#include <cerrno>
+
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -17,6 +20,11 @@ namespace {
 quint8 readOpenCode(uint8_t internal)
 {
     return internal == TFTP_ERR_NONE ? MAVIK_TFTP_OK : MAVIK_TFTP_E_ACCESS;
+}
+
+bool isError(const QByteArray& datagram)
+{
+    return datagram.size() >= 2 && datagram[0] == 0 && datagram[1] == char(MAVIK_TFTP_ERROR);
 }
 
 } // namespace
@@ -61,11 +69,11 @@ bool Sender::send(const QByteArray& packet)
         sent = m_socket->write(packet) == packet.size();
     else if (m_sink)
         sent = m_sink(packet);
-    if (!sent)
-        return false;
+    // An unsent packet is resent on the schedule like a lost one, so that a
+    // peer that cannot be reached any more is still dropped.
     m_lastPacket = packet;
     m_timer.start(mavikTftp_timings().resendMs);
-    return true;
+    return sent;
 }
 
 void Sender::sendError(quint8 code)
@@ -77,6 +85,13 @@ void Sender::receive(const QByteArray& datagram)
 {
     m_timer.stop();
     m_resendCount = 0;
+    m_heard = true;
+    // The peer ended the transfer. No answer: a client that asks again at
+    // once from the same port would take it for the answer to that request.
+    if (isError(datagram)) {
+        m_server->removeSender(m_peerPort);
+        return;
+    }
     const quint8 code = m_server->dispatch(datagram, this);
     if (code != MAVIK_TFTP_OK)
         sendError(code);
@@ -86,9 +101,38 @@ void Sender::receive(const QByteArray& datagram)
         m_timer.start(mavikTftp_timings().resendMs);
 }
 
+bool Sender::finished() const
+{
+    return m_heard && !fileOpen();
+}
+
+bool Sender::peerGone() const
+{
+    // Reading the error clears it, as a receive would have.
+    int error = 0;
+    socklen_t length = sizeof error;
+    return getsockopt(static_cast<int>(m_socket->socketDescriptor()), SOL_SOCKET, SO_ERROR, &error, &length) == 0
+        && error == ECONNREFUSED;
+}
+
 void Sender::readPendingDatagrams()
 {
-    while (m_socket && m_socket->hasPendingDatagrams()) {
+    if (!m_socket || m_retired)
+        return;
+    // The kernel refused an earlier packet: nothing listens on the peer's
+    // port any more, and its transfer is over.
+    if (peerGone()) {
+        m_server->removeSender(m_peerPort);
+        return;
+    }
+    if (!m_socket->hasPendingDatagrams()) {
+        // The socket reports readiness again only after a read; a wake
+        // without a datagram would otherwise leave every later one unheard.
+        char byte = 0;
+        m_socket->readDatagram(&byte, 1);
+        return;
+    }
+    while (!m_retired && m_socket->hasPendingDatagrams()) {
         const qint64 size = m_socket->pendingDatagramSize();
         QByteArray datagram(static_cast<int>(qMax<qint64>(size, 0)), '\0');
         if (m_socket->readDatagram(datagram.data(), datagram.size()) < 0)

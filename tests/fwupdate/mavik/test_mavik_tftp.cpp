@@ -6,11 +6,14 @@
 #include "tests/fwupdate/mavik/mavik_fixture.h"
 #include "tests/support/netns.h"
 
+#include <QDir>
 #include <QFileInfo>
 #include <QUdpSocket>
 
 #include <memory>
 
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -31,6 +34,83 @@ std::string sizeAndMd5(const std::string& bytes)
 {
     return "SIZE " + std::to_string(bytes.size()) + " MD5 " + md5(bytes);
 }
+
+// Packets as a client sends them (a 4-byte ACK).
+QByteArray clientRequest(quint16 op, const char* name)
+{
+    return QByteArray(1, '\0') + char(op) + name + QByteArray(1, '\0') + "octet" + QByteArray(1, '\0');
+}
+
+QByteArray clientPacket(quint16 op, quint16 number, const QByteArray& rest = QByteArray())
+{
+    QByteArray out(4, '\0');
+    out[1] = char(op);
+    out[2] = char(number >> 8);
+    out[3] = char(number & 0xFF);
+    return out + rest;
+}
+
+// Descriptors the test process holds: a sender that is gone has closed
+// its socket and its file.
+int openFds()
+{
+    return static_cast<int>(QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::Files | QDir::System).size());
+}
+
+// A client that keeps one port across its transfers, as a unit's TFTP
+// client may.
+class FixedPortClient {
+public:
+    static constexpr quint16 kPort = 41069;
+
+    bool open()
+    {
+        m_socket = std::make_unique<QUdpSocket>();
+        return m_socket->bind(QHostAddress(QString::fromLatin1(kHost)), kPort, QAbstractSocket::DontShareAddress);
+    }
+    // Closes the port: what the server sends there now is refused.
+    void close() { m_socket.reset(); }
+    bool isOpen() const { return m_socket != nullptr; }
+    void send(quint16 to, const QByteArray& packet)
+    {
+        m_socket->writeDatagram(packet, QHostAddress(QString::fromLatin1(kHost)), to);
+    }
+    // The next datagram and its source port; empty after timeoutMs.
+    QByteArray receive(quint16* from, int timeoutMs = 20000)
+    {
+        QByteArray packet;
+        spinUntil([&] { return m_socket->hasPendingDatagrams(); }, timeoutMs);
+        if (!m_socket->hasPendingDatagrams())
+            return packet;
+        packet.resize(static_cast<int>(m_socket->pendingDatagramSize()));
+        m_socket->readDatagram(packet.data(), packet.size(), nullptr, from);
+        return packet;
+    }
+    // A whole read from the server's port as sizeAndMd5(), or "<silent>"
+    // when a packet does not come.
+    std::string read(quint16 serverPort, const char* name, quint16* tid = nullptr)
+    {
+        send(serverPort, clientRequest(MAVIK_TFTP_RRQ, name));
+        std::string body;
+        for (quint16 block = 1;; ++block) {
+            quint16 from = 0;
+            const QByteArray packet = receive(&from);
+            if (packet.isEmpty())
+                return "<silent>";
+            if (packet.left(4) != clientPacket(MAVIK_TFTP_DATA, block))
+                return "<" + packet.toHex().toStdString() + ">";
+            if (tid)
+                *tid = from;
+            body += packet.mid(4).toStdString();
+            send(from, clientPacket(MAVIK_TFTP_ACK, block));
+            if (packet.size() < 4 + MAVIK_TFTP_BLOCK_SIZE)
+                return sizeAndMd5(body);
+        }
+    }
+
+private:
+    std::unique_ptr<QUdpSocket> m_socket;
+};
 
 class MavikTftpTest : public ::testing::Test {
 protected:
@@ -142,6 +222,9 @@ TEST_F(MavikTftpClients, WritesLandInsideTheWorkFolder)
     EXPECT_TRUE(spinUntil([&] { return qtest::readFile(work->file("up2.bin")) == bytes; }));
     EXPECT_EQ(qtest::readFile(work->file("up1.bin")), bytes);
     EXPECT_EQ(tree(outside->path()), (std::vector<std::string>{"f src.bin 1300 " + md5(bytes)}));
+    // The clients have gone: the resend of the last ACK is refused and ends
+    // each write, so its socket does not wait for the server to go.
+    EXPECT_TRUE(spinUntil([&] { return server->senderCount() == 0; }, 30000)) << server->senderCount();
 }
 
 // A file only in the package archive is unpacked for the transfer and gone
@@ -267,10 +350,9 @@ std::vector<PeerCase> peerCases()
         {"a write over the firmware file gets ERROR 6", {"put", "fw.bin", "100", "4"}, {"ERROR 6 000500060000"},
             {{"fw.bin", pattern(2000, 9)}}},
         {"a write out of the folder gets ERROR 2", {"put", "../up.bin", "100", "4"}, {"ERROR 2 000500020000"}, {}},
-        // A peer's ERROR has no handler: it is answered, the write stays
-        // open until the sender is dropped.
+        // The peer's ERROR ends the write unanswered.
         {"an aborted write is not committed", {"put", "half.bin", "2000", "4", "--abort-after", "2"},
-            {"ACK5 0", "ACK5 1", "ACK5 2", "ERROR 4 000500040000"}, {{"half.bin", ""}}},
+            {"ACK5 0", "ACK5 1", "ACK5 2"}, {{"half.bin", ""}}},
     };
 }
 
@@ -370,6 +452,131 @@ TEST_F(MavikTftpSource, TransfersAnswerFromTheAddressAsked)
     }
 }
 
+// A transfer that ends leaves with its sender, socket and file, and its
+// client's port is served again at once. Resends are minutes apart unless a
+// case says otherwise, so only the end of the transfer can free the port in
+// time.
+class MavikTftpPortReuse : public MavikTftpTest {
+protected:
+    void SetUp() override
+    {
+        MavikTftpTest::SetUp();
+        if (!qtest::insideTestNetns())
+            return;
+        mavikTftp_setTimings({600000, MAVIK_TFTP_MAX_RESENDS});
+        const std::string archive = outside->file("package.zip");
+        ASSERT_TRUE(makeZip("files", archive, {"arch.bin=1500"}));
+        ASSERT_TRUE(startServer(QString::fromStdString(archive)));
+        fds = openFds();
+        ASSERT_TRUE(client.open());
+    }
+
+    // The server holds no transfer, socket or file any more.
+    void expectFreed()
+    {
+        EXPECT_TRUE(spinUntil([&] { return server->senderCount() == 0; }, 20000)) << server->senderCount();
+        const int expected = fds + (client.isOpen() ? 1 : 0);
+        EXPECT_TRUE(spinUntil([&] { return openFds() == expected; }, 5000)) << openFds() << " fds, not " << expected;
+    }
+
+    const std::string firmware = sizeAndMd5(pattern(2000, 9));
+    FixedPortClient client;
+    int fds = 0;
+};
+
+TEST_F(MavikTftpPortReuse, FinishedWriteThenSamePortIsServed)
+{
+    QTEST_IN_NETNS();
+    quint16 tid = 0;
+    client.send(server->port(), clientRequest(MAVIK_TFTP_WRQ, "up.bin"));
+    ASSERT_EQ(client.receive(&tid).toHex().toStdString(), "0004000000");
+    client.send(tid, clientPacket(MAVIK_TFTP_DATA, 1, "last"));
+    ASSERT_EQ(client.receive(&tid).toHex().toStdString(), "0004000100");
+    quint16 next = 0;
+    EXPECT_EQ(client.read(server->port(), "fw.bin", &next), firmware);
+    EXPECT_NE(next, tid);
+    EXPECT_EQ(qtest::readFile(work->file("up.bin")), "last");
+    expectFreed();
+}
+
+// The client's ERROR ends the read unanswered; it asks again at once.
+TEST_F(MavikTftpPortReuse, AbortedReadThenSamePortIsServed)
+{
+    QTEST_IN_NETNS();
+    quint16 tid = 0;
+    client.send(server->port(), clientRequest(MAVIK_TFTP_RRQ, "fw.bin"));
+    ASSERT_EQ(client.receive(&tid).left(4).toHex().toStdString(), "00030001");
+    client.send(tid, clientPacket(MAVIK_TFTP_ERROR, 0, QByteArray("stop", 5)));
+    EXPECT_EQ(client.read(server->port(), "fw.bin"), firmware);
+    expectFreed();
+}
+
+// The client closes its port in the middle of a read of a file taken out
+// of the archive: the next resend is refused (port unreachable), which ends
+// the transfer with its copy long before the 250 resends would.
+TEST_F(MavikTftpPortReuse, ReadOfAClosedPortEndsAndThePortIsServedAgain)
+{
+    QTEST_IN_NETNS();
+    mavikTftp_setTimings({100, 250});
+    quint16 tid = 0;
+    client.send(server->port(), clientRequest(MAVIK_TFTP_RRQ, "arch.bin"));
+    ASSERT_EQ(client.receive(&tid).left(4).toHex().toStdString(), "00030001");
+    ASSERT_EQ(access(work->file("arch.bin").c_str(), F_OK), 0);
+    client.close();
+    expectFreed();
+    EXPECT_NE(access(work->file("arch.bin").c_str(), F_OK), 0);
+    ASSERT_TRUE(client.open());
+    EXPECT_EQ(client.read(server->port(), "arch.bin"), sizeAndMd5(pattern(1500, 8)));
+    expectFreed();
+}
+
+// An ICMPv6 "administratively prohibited" about a packet from the server's
+// port `from` to the client, as a filter on the way would send it: the
+// kernel hands the server's socket an error other than a closed port.
+bool sendProhibited(quint16 from)
+{
+    const int fd = socket(AF_INET6, SOCK_RAW, IPPROTO_ICMPV6);
+    if (fd < 0)
+        return false;
+    QByteArray packet(8 + 40 + 8, '\0');
+    packet[0] = 1; // destination unreachable
+    packet[1] = 1; // administratively prohibited
+    char* ip = packet.data() + 8; // the packet it is about: IPv6, UDP
+    ip[0] = 0x60;
+    ip[5] = 8;
+    ip[6] = IPPROTO_UDP;
+    ip[7] = 64;
+    ip[23] = 1; // source ::1
+    ip[39] = 1; // destination ::1
+    char* udp = ip + 40;
+    udp[0] = char(from >> 8);
+    udp[1] = char(from & 0xFF);
+    udp[2] = char(FixedPortClient::kPort >> 8);
+    udp[3] = char(FixedPortClient::kPort & 0xFF);
+    udp[5] = 8;
+    sockaddr_in6 to{};
+    to.sin6_family = AF_INET6;
+    to.sin6_addr = in6addr_loopback;
+    const bool sent = sendto(fd, packet.constData(), packet.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to)
+        == packet.size();
+    close(fd);
+    return sent;
+}
+
+// The kernel's error about a packet wakes the transfer's socket with no
+// datagram; the transfer still hears the ACK that comes after it.
+TEST_F(MavikTftpPortReuse, TransferHearsItsPeerAfterAnotherError)
+{
+    QTEST_IN_NETNS();
+    quint16 tid = 0;
+    client.send(server->port(), clientRequest(MAVIK_TFTP_RRQ, "fw.bin"));
+    ASSERT_EQ(client.receive(&tid).left(4).toHex().toStdString(), "00030001");
+    ASSERT_TRUE(sendProhibited(tid));
+    spinUntil([] { return false; }, 300); // the wake, before the ACK
+    client.send(tid, clientPacket(MAVIK_TFTP_ACK, 1));
+    EXPECT_EQ(client.receive(&tid).left(4).toHex().toStdString(), "00030002");
+}
+
 QUdpSocket* holdPort(QObject* parent, quint16 port)
 {
     auto* socket = new QUdpSocket(parent);
@@ -467,6 +674,20 @@ TEST_F(MavikTftpSeam, StaleAckKeepsTheResendSchedule)
     ASSERT_EQ(sent.size(), 4u);
     for (const std::string& p : sent)
         EXPECT_EQ(p, sent.front());
+}
+
+// A packet that cannot be sent is resent on the schedule like a lost one,
+// so a peer that takes nothing is dropped all the same.
+TEST_F(MavikTftpSeam, UnsentPacketsAreResentThenTheSenderDropped)
+{
+    int tries = 0;
+    server.deliver(7050, request(MAVIK_TFTP_RRQ, "fw.bin"), [&tries](const QByteArray&) {
+        ++tries;
+        return false;
+    });
+    ASSERT_EQ(server.senderCount(), 1);
+    EXPECT_TRUE(spinUntil([&] { return server.senderCount() == 0; }, 10000));
+    EXPECT_EQ(tries, 4); // the block and 3 resends
 }
 
 TEST_F(MavikTftpSeam, PacketsThatFitNoTransferGetError4)
