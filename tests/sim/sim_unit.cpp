@@ -1,5 +1,6 @@
 #include "tests/sim/sim_unit.h"
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
 #include <chrono>
@@ -190,6 +191,7 @@ void SimUnit::stop()
         m_thread.join();
     }
     m_connections.clear();
+    closeLingering(true);
     m_log.reset();
     closeFd(m_listen);
     closeFd(m_wake);
@@ -239,6 +241,20 @@ void SimUnit::fwModeSilent(bool on)
 {
     std::lock_guard<std::mutex> guard(m_lock);
     m_fwModeSilent = on;
+}
+
+void SimUnit::modeDelay(int onMs, int offMs)
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_modeOnDelayMs = std::max(onMs, 0);
+    m_modeOffDelayMs = std::max(offMs, 0);
+}
+
+void SimUnit::oneLink(bool on, int closeLagMs)
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_oneLink = on;
+    m_closeLagMs = on ? std::max(closeLagMs, 0) : 0;
 }
 
 std::string SimUnit::runmode() const
@@ -326,10 +342,13 @@ void SimUnit::loop()
             if (keep) {
                 ++i;
             } else {
+                release(m_connections[i]);
                 m_connections.erase(m_connections.begin() + static_cast<std::ptrdiff_t>(i));
                 fds.erase(fds.begin() + static_cast<std::ptrdiff_t>(i) + 2);
             }
         }
+        applyModeSwitches();
+        closeLingering(false);
         pushNotifies();
         pushMeters();
         std::lock_guard<std::mutex> guard(m_lock);
@@ -343,6 +362,19 @@ void SimUnit::acceptAll()
         const int fd = ::accept4(m_listen, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
         if (fd < 0)
             return;
+        bool oneLink;
+        {
+            std::lock_guard<std::mutex> guard(m_lock);
+            oneLink = m_oneLink;
+        }
+        if (oneLink && (!m_connections.empty() || !m_lingering.empty())) {
+            // Busy with its one link: a reset, as from a unit with no
+            // socket left.
+            const linger hard{1, 0};
+            ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
+            ::close(fd);
+            continue;
+        }
         const int on = 1;
         ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
         auto c = std::make_unique<Connection>();
@@ -479,6 +511,7 @@ void SimUnit::pushNotifies()
                 m_stats.lastNotifyNs = sentNs;
                 ++i;
             } else {
+                release(m_connections[i]);
                 m_connections.erase(m_connections.begin() + static_cast<std::ptrdiff_t>(i));
             }
         }
@@ -532,10 +565,20 @@ bool SimUnit::answerUpdateMode(const std::vector<std::string>& w, std::string* r
         if (w.size() < 5)
             return false;
         *reply = "OK set " + head + " " + w[4] + "\n";
-        if (!m_fwModeSilent) {
-            m_runmode = w[4] == "1" ? "update" : "normal";
+        if (m_fwModeSilent)
+            return true;
+        const std::string mode = w[4] == "1" ? "update" : "normal";
+        const int delay = mode == "update" ? m_modeOnDelayMs : m_modeOffDelayMs;
+        if (delay == 0 && m_modeSwitches.empty()) {
+            m_runmode = mode;
             *reply += "NOTIFY devstatus runmode \"" + m_runmode + "\"\n";
+            return true;
         }
+        // Never before a switch asked for earlier.
+        int64_t due = simNowMs() + delay;
+        if (!m_modeSwitches.empty())
+            due = std::max(due, m_modeSwitches.back().dueMs);
+        m_modeSwitches.push_back({due, mode});
         return true;
     }
     for (const char* progress : kProgress) {
@@ -545,6 +588,58 @@ bool SimUnit::answerUpdateMode(const std::vector<std::string>& w, std::string* r
         }
     }
     return false;
+}
+
+void SimUnit::applyModeSwitches()
+{
+    std::vector<std::string> modes;
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        const int64_t now = simNowMs();
+        size_t n = 0;
+        for (; n < m_modeSwitches.size() && m_modeSwitches[n].dueMs <= now; ++n)
+            modes.push_back(m_modeSwitches[n].runmode);
+        m_modeSwitches.erase(m_modeSwitches.begin(), m_modeSwitches.begin() + static_cast<std::ptrdiff_t>(n));
+        if (!modes.empty())
+            m_runmode = modes.back();
+    }
+    for (const std::string& mode : modes) {
+        const std::string line = "NOTIFY devstatus runmode \"" + mode + "\"\n";
+        for (size_t i = 0; i < m_connections.size();) {
+            if (sendLine(*m_connections[i], line)) {
+                ++i;
+            } else {
+                release(m_connections[i]);
+                m_connections.erase(m_connections.begin() + static_cast<std::ptrdiff_t>(i));
+            }
+        }
+    }
+}
+
+void SimUnit::release(std::unique_ptr<Connection>& c)
+{
+    int lag;
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        lag = m_closeLagMs;
+    }
+    if (lag > 0 && c->fd >= 0) {
+        m_lingering.push_back({c->fd, simNowMs() + lag});
+        c->fd = -1;
+    }
+}
+
+void SimUnit::closeLingering(bool all)
+{
+    const int64_t now = simNowMs();
+    for (size_t i = 0; i < m_lingering.size();) {
+        if (all || m_lingering[i].dueMs <= now) {
+            ::close(m_lingering[i].fd);
+            m_lingering.erase(m_lingering.begin() + static_cast<std::ptrdiff_t>(i));
+        } else {
+            ++i;
+        }
+    }
 }
 
 bool SimUnit::answerOwnWords(Connection& c, const std::string& line, std::string* reply)
@@ -577,7 +672,7 @@ bool SimUnit::answerOwnWords(Connection& c, const std::string& line, std::string
         else
             *reply = "OK LISTITEM " + w[1] + " " + w[2] + " "
                 + quoteText(m_config.listItemText ? m_config.listItemText(w[1], std::atoi(w[2].c_str()))
-                                               : w[1] + " item " + w[2])
+                                                  : w[1] + " item " + w[2])
                 + "\n";
         return true;
     }
@@ -647,10 +742,12 @@ void SimUnit::pushMeters()
                 ++m_stats.meterLines;
             }
         }
-        if (keep)
+        if (keep) {
             ++i;
-        else
+        } else {
+            release(m_connections[i]);
             m_connections.erase(m_connections.begin() + static_cast<std::ptrdiff_t>(i));
+        }
     }
 }
 
