@@ -203,6 +203,46 @@ protected:
         t.rows.updateModeMs = 1500;
         return t;
     }
+    uint64_t accepted(size_t unit) { return units[unit].stats()["accepted"]; }
+    // A rack slot's link and the unit behind it, with the count of links
+    // the unit had taken when the window went.
+    struct LinkWatch {
+        int slot;
+        size_t unit;
+        uint64_t acceptedBefore = 0;
+        bool down = false;
+    };
+    LinkWatch watchLink(int slot, size_t unit) { return LinkWatch{slot, unit, accepted(unit), false}; }
+    // Waits until each link has been seen down and then up, or is up on a
+    // link its unit took after the window went: a link up only because the
+    // window's close has not gone through yet proves nothing. False after
+    // ms, with *why.
+    bool linksComeBack(std::vector<LinkWatch> watch, int ms, std::string* why)
+    {
+        const auto state = [&](int slot) { return rack->value(slot, kConnectionStatePath); };
+        const auto back = [&](LinkWatch& w) {
+            if (state(w.slot) != 2) {
+                w.down = true;
+                return false;
+            }
+            return w.down || accepted(w.unit) > w.acceptedBefore;
+        };
+        QElapsedTimer clock;
+        clock.start();
+        const bool all = qtest::waitUntil(
+            [&] {
+                bool up = true;
+                for (LinkWatch& w : watch)
+                    up = back(w) && up;
+                return up;
+            },
+            ms);
+        *why = "after " + std::to_string(clock.elapsed()) + " ms:";
+        for (const LinkWatch& w : watch)
+            *why += " slot " + std::to_string(w.slot) + " " + std::to_string(state(w.slot))
+                + (w.down ? " (was down)" : "");
+        return all;
+    }
 
     qtest::NetnsBed bed;
     qtest::UnitRack units{bed};
@@ -364,6 +404,7 @@ TEST_F(FirmWindowUnits, RackLinkThatOutlastsTheWaitStillEndsTheAnalysis)
     const std::string package = dantePackage();
     FirmWindowTimings t = timings();
     t.linkCloseMs = 0;
+    LinkWatch watch{};
     {
         FirmUpdateUI window(nullptr, {}, createModelFirmUpdater, t);
         ASSERT_TRUE(openWithAgent(&window));
@@ -374,9 +415,11 @@ TEST_F(FirmWindowUnits, RackLinkThatOutlastsTheWaitStillEndsTheAnalysis)
         EXPECT_EQ(window.suspendedSlots(), QList<int>{1});
         for (const auto& row : window.rows())
             EXPECT_TRUE(row->isSelectable(true));
+        watch = watchLink(1, 0);
     }
     // No Connect from the user: the link comes back by itself.
-    EXPECT_TRUE(qtest::waitUntil([&] { return state(1) == 2; }, 4 * kWaitMs)) << state(1);
+    std::string why;
+    EXPECT_TRUE(linksComeBack({watch}, 4 * kWaitMs, &why)) << why;
 }
 
 // A "Brox-D3" package with the agent up: nothing reaches the Dante front,
@@ -709,7 +752,6 @@ protected:
         }
         return true;
     }
-    uint64_t accepted(size_t unit) { return units[unit].stats()["accepted"]; }
     uint64_t modeSets(size_t unit) { return units[unit].stats()["set"]; }
     // "Select" with the package, the dialog answered; returns once the
     // window has taken it, without running the event loop further.
@@ -757,7 +799,7 @@ TEST_P(FirmWindowClose, EveryRackLinkComesBack)
     const std::string package = this->package(
         "model.bin", 16, firstGeneration ? "QuilBroxM-D" : "QuilBroxL-D2", word(kV123a), firmwareEntries());
     log.clear();
-    uint64_t acceptedBefore[2] = {};
+    std::vector<LinkWatch> watch;
     {
         auto window
             = std::make_unique<FirmUpdateUI>(nullptr, Qt::WindowFlags(), createModelFirmUpdater, closeTimings(at));
@@ -807,41 +849,12 @@ TEST_P(FirmWindowClose, EveryRackLinkComesBack)
                 EXPECT_EQ(window->modeExit()->state(), FirmModeExit::State::Waiting);
             }
         }
-        for (size_t i = 0; i < units.size(); ++i)
-            acceptedBefore[i] = accepted(i);
+        watch = {watchLink(1, 0), watchLink(4, 1)};
         window->close();
     }
-    // Nothing asks for the links but the window's end. Each must be seen
-    // down (taken by the window, or its close still on its way at the
-    // close) and then up again, or up on a link the unit took after the
-    // close: a link up only because its close has not gone through yet
-    // proves nothing.
-    struct Watch {
-        int slot;
-        size_t unit;
-        bool down;
-    };
-    Watch watch[] = {{1, 0, false}, {4, 1, false}};
-    const auto back = [&](Watch& w) {
-        if (state(w.slot) != 2) {
-            w.down = true;
-            return false;
-        }
-        return w.down || accepted(w.unit) > acceptedBefore[w.unit];
-    };
-    QElapsedTimer clock;
-    clock.start();
-    const bool allBack = qtest::waitUntil(
-        [&] {
-            bool all = true;
-            for (Watch& w : watch)
-                all = back(w) && all;
-            return all;
-        },
-        4 * kWaitMs);
-    EXPECT_TRUE(allBack) << closeAtName(at) << " after " << clock.elapsed() << " ms: slot 1 " << state(1)
-                         << (watch[0].down ? " (was down)" : "") << ", slot 4 " << state(4)
-                         << (watch[1].down ? " (was down)" : "");
+    // Nothing asks for the links but the window's end.
+    std::string why;
+    EXPECT_TRUE(linksComeBack(watch, 4 * kWaitMs, &why)) << closeAtName(at) << " " << why;
     // Back to stay: the unit's link is not dropped again.
     qtest::waitUntil([] { return false; }, 300);
     EXPECT_TRUE(online()) << state(1) << " " << state(4);
