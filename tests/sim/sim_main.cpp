@@ -10,6 +10,8 @@
 //   FWMODE silent|answer         whether a firmware-update mode set switches the run mode
 //   FWMODE late <ms>             it switches, and every connection is told ms later
 //   RUNMODE                      -> RUNMODE <normal|update>
+//   MODEDELAY <on-ms> <off-ms>   a mode set switches the run mode that much later
+//   ONELINK <lag-ms>|off         one SCP connection at a time; a closed one held lag-ms
 //
 // RESET drops the SCP connections with a reset (RST). STATS ends with the
 // request lines per command word ("set=3 get=359"); its last_notify_ns is
@@ -359,6 +361,14 @@ bool control(SimUnit& unit, Announcer& announcer, const std::string& line)
             unit.fwModeSilent(how == "silent");
             unit.fwModeLate(0);
         }
+    } else if (word == "MODEDELAY") {
+        int on = 0, off = 0;
+        in >> on >> off;
+        unit.modeDelay(on, off);
+    } else if (word == "ONELINK") {
+        std::string lag;
+        in >> lag;
+        unit.oneLink(lag != "off", lag == "off" ? 0 : std::atoi(lag.c_str()));
     } else if (word == "CLOSE") {
         unit.closeAll();
     } else if (word == "RESET") {

@@ -191,6 +191,7 @@ void SimUnit::stop()
         m_thread.join();
     }
     m_connections.clear();
+    closeLingering(true);
     m_log.reset();
     closeFd(m_listen);
     closeFd(m_wake);
@@ -246,6 +247,20 @@ void SimUnit::fwModeLate(int ms)
 {
     std::lock_guard<std::mutex> guard(m_lock);
     m_fwModeLateMs = std::max(ms, 0);
+}
+
+void SimUnit::modeDelay(int onMs, int offMs)
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_modeOnDelayMs = std::max(onMs, 0);
+    m_modeOffDelayMs = std::max(offMs, 0);
+}
+
+void SimUnit::oneLink(bool on, int closeLagMs)
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_oneLink = on;
+    m_closeLagMs = on ? std::max(closeLagMs, 0) : 0;
 }
 
 std::string SimUnit::runmode() const
@@ -333,10 +348,13 @@ void SimUnit::loop()
             if (keep) {
                 ++i;
             } else {
+                release(m_connections[i]);
                 m_connections.erase(m_connections.begin() + static_cast<std::ptrdiff_t>(i));
                 fds.erase(fds.begin() + static_cast<std::ptrdiff_t>(i) + 2);
             }
         }
+        applyModeSwitches();
+        closeLingering(false);
         pushNotifies();
         pushLateNotifies();
         pushMeters();
@@ -351,6 +369,19 @@ void SimUnit::acceptAll()
         const int fd = ::accept4(m_listen, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
         if (fd < 0)
             return;
+        bool oneLink;
+        {
+            std::lock_guard<std::mutex> guard(m_lock);
+            oneLink = m_oneLink;
+        }
+        if (oneLink && (!m_connections.empty() || !m_lingering.empty())) {
+            // Busy with its one link: a reset, as from a unit with no
+            // socket left.
+            const linger hard{1, 0};
+            ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
+            ::close(fd);
+            continue;
+        }
         const int on = 1;
         ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
         auto c = std::make_unique<Connection>();
@@ -487,6 +518,7 @@ void SimUnit::pushNotifies()
                 m_stats.lastNotifyNs = sentNs;
                 ++i;
             } else {
+                release(m_connections[i]);
                 m_connections.erase(m_connections.begin() + static_cast<std::ptrdiff_t>(i));
             }
         }
@@ -512,10 +544,12 @@ void SimUnit::pushLateNotifies()
     }
     for (const std::string& line : due) {
         for (size_t i = 0; i < m_connections.size();) {
-            if (sendLine(*m_connections[i], line))
+            if (sendLine(*m_connections[i], line)) {
                 ++i;
-            else
+            } else {
+                release(m_connections[i]);
                 m_connections.erase(m_connections.begin() + static_cast<std::ptrdiff_t>(i));
+            }
         }
     }
 }
@@ -568,14 +602,24 @@ bool SimUnit::answerUpdateMode(const std::vector<std::string>& w, std::string* r
             return false;
         *reply = "OK set " + head + " " + w[4] + "\n";
         ++(w[4] == "1" ? m_stats.fwModeOn : m_stats.fwModeOff);
-        if (!m_fwModeSilent) {
-            m_runmode = w[4] == "1" ? "update" : "normal";
+        if (m_fwModeSilent)
+            return true;
+        const std::string mode = w[4] == "1" ? "update" : "normal";
+        const int delay = mode == "update" ? m_modeOnDelayMs : m_modeOffDelayMs;
+        if (delay == 0 && m_modeSwitches.empty()) {
+            m_runmode = mode;
             const std::string notify = "NOTIFY devstatus runmode \"" + m_runmode + "\"\n";
             if (m_fwModeLateMs > 0)
                 m_lateNotifies.push_back({simNowMs() + m_fwModeLateMs, notify});
             else
                 *reply += notify;
+            return true;
         }
+        // Never before a switch asked for earlier.
+        int64_t due = simNowMs() + delay;
+        if (!m_modeSwitches.empty())
+            due = std::max(due, m_modeSwitches.back().dueMs);
+        m_modeSwitches.push_back({due, mode});
         return true;
     }
     for (const char* progress : kProgress) {
@@ -585,6 +629,58 @@ bool SimUnit::answerUpdateMode(const std::vector<std::string>& w, std::string* r
         }
     }
     return false;
+}
+
+void SimUnit::applyModeSwitches()
+{
+    std::vector<std::string> modes;
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        const int64_t now = simNowMs();
+        size_t n = 0;
+        for (; n < m_modeSwitches.size() && m_modeSwitches[n].dueMs <= now; ++n)
+            modes.push_back(m_modeSwitches[n].runmode);
+        m_modeSwitches.erase(m_modeSwitches.begin(), m_modeSwitches.begin() + static_cast<std::ptrdiff_t>(n));
+        if (!modes.empty())
+            m_runmode = modes.back();
+    }
+    for (const std::string& mode : modes) {
+        const std::string line = "NOTIFY devstatus runmode \"" + mode + "\"\n";
+        for (size_t i = 0; i < m_connections.size();) {
+            if (sendLine(*m_connections[i], line)) {
+                ++i;
+            } else {
+                release(m_connections[i]);
+                m_connections.erase(m_connections.begin() + static_cast<std::ptrdiff_t>(i));
+            }
+        }
+    }
+}
+
+void SimUnit::release(std::unique_ptr<Connection>& c)
+{
+    int lag;
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        lag = m_closeLagMs;
+    }
+    if (lag > 0 && c->fd >= 0) {
+        m_lingering.push_back({c->fd, simNowMs() + lag});
+        c->fd = -1;
+    }
+}
+
+void SimUnit::closeLingering(bool all)
+{
+    const int64_t now = simNowMs();
+    for (size_t i = 0; i < m_lingering.size();) {
+        if (all || m_lingering[i].dueMs <= now) {
+            ::close(m_lingering[i].fd);
+            m_lingering.erase(m_lingering.begin() + static_cast<std::ptrdiff_t>(i));
+        } else {
+            ++i;
+        }
+    }
 }
 
 bool SimUnit::answerOwnWords(Connection& c, const std::string& line, std::string* reply)
@@ -687,10 +783,12 @@ void SimUnit::pushMeters()
                 ++m_stats.meterLines;
             }
         }
-        if (keep)
+        if (keep) {
             ++i;
-        else
+        } else {
+            release(m_connections[i]);
             m_connections.erase(m_connections.begin() + static_cast<std::ptrdiff_t>(i));
+        }
     }
 }
 

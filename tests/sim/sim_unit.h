@@ -160,6 +160,14 @@ public:
     // status to every client once it has settled; 0 answers the setter
     // alone, at once.
     void fwModeLate(int ms);
+    // A unit slow to switch: a mode set is answered at once, but its run
+    // mode changes (and the NOTIFY goes out) onMs or offMs later, the
+    // switches in the order the sets came.
+    void modeDelay(int onMs, int offMs);
+    // A unit that serves one SCP connection at a time: while one is open
+    // another is refused (reset at once), and one that goes (its peer closed it) is held
+    // closeLagMs more before the unit lets it go.
+    void oneLink(bool on, int closeLagMs);
     std::string runmode() const;
 
 private:
@@ -183,6 +191,11 @@ private:
     // LISTITEMNUM and LISTITEM of the third-generation log's lists.
     bool answerLog(const std::vector<std::string>& words, std::string* reply);
     void countWord(const std::string& line);
+    // Mode switches whose time has come.
+    void applyModeSwitches();
+    // Connections that go: closed now, or held for the close lag.
+    void release(std::unique_ptr<Connection>& c);
+    void closeLingering(bool all);
 
     SimUnitConfig m_config;
     SimMemory m_memory;
@@ -214,6 +227,20 @@ private:
         std::string line;
     };
     std::vector<LateNotify> m_lateNotifies;
+    int m_modeOnDelayMs = 0;
+    int m_modeOffDelayMs = 0;
+    struct ModeSwitch {
+        int64_t dueMs;
+        std::string runmode;
+    };
+    std::vector<ModeSwitch> m_modeSwitches;
+    bool m_oneLink = false;
+    int m_closeLagMs = 0;
+    struct Lingering {
+        int fd;
+        int64_t dueMs;
+    };
+    std::vector<Lingering> m_lingering; // loop thread only
     SimUnitStats m_stats;
 };
 

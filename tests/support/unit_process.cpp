@@ -219,6 +219,17 @@ bool UnitProcess::fwModeLate(int ms)
     return ask("FWMODE late " + std::to_string(ms), "OK FWMODE") == "OK FWMODE";
 }
 
+bool UnitProcess::modeDelay(int onMs, int offMs)
+{
+    return ask("MODEDELAY " + std::to_string(onMs) + " " + std::to_string(offMs), "OK MODEDELAY") == "OK MODEDELAY";
+}
+
+bool UnitProcess::oneLink(bool on, int closeLagMs)
+{
+    const std::string line = on ? "ONELINK " + std::to_string(closeLagMs) : std::string("ONELINK off");
+    return ask(line, "OK ONELINK") == "OK ONELINK";
+}
+
 bool UnitProcess::stall(int ms)
 {
     return ask("STALL " + std::to_string(ms), "OK STALL") == "OK STALL";

@@ -94,6 +94,12 @@ public:
     // Late: a mode set switches the run mode at once, and every connection
     // is told so ms later (not only the one that set it).
     bool fwModeLate(int ms);
+    // A unit slow to switch: its run mode changes onMs after a set into
+    // update mode, offMs after a set out of it (0: at once).
+    bool modeDelay(int onMs, int offMs);
+    // One SCP connection at a time, a closed one held closeLagMs before a
+    // new one is taken (others are reset meanwhile); off: as many as come.
+    bool oneLink(bool on, int closeLagMs = 0);
     // Holds every SCP request the unit receives from now on for ms
     // milliseconds; a connection closed meanwhile loses what it held.
     bool stall(int ms);

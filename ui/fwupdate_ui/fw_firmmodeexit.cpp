@@ -13,17 +13,25 @@ namespace {
 
 // A link still closing takes no connect request.
 constexpr int kExitLinkPollMs = 50;
-// A close the window asked for may reach a link that is still up well after
-// the window's own wait: the window's end watches each link this long at
-// least.
-constexpr int kLinkEndWaitMs = 5000;
+// The pause after a refused link, doubled on each refusal up to the cap: a
+// unit still switching takes a second or more.
+constexpr int kLinkRetryFirstMs = 250;
+constexpr int kLinkRetryMaxMs = 2000;
+// How long the window's end keeps asking for a link a present unit refuses;
+// after it the slot is left to the user's Connect, as any link that failed.
+constexpr int kLinkBackMs = 60000;
 
-int32_t exitLinkState(QuilObject* core, int slot)
+int32_t slotValue(QuilObject* core, int slot, const char* path)
 {
-    JLIB::JVariant state;
-    if (core->getValue(slot, QString::fromLatin1(kConnectionStatePath), &state) < 0)
+    JLIB::JVariant value;
+    if (core->getValue(slot, QString::fromLatin1(path), &value) < 0)
         return -1;
-    return state.toInteger();
+    return value.toInteger();
+}
+
+int linkRetryMs(int refusals)
+{
+    return std::min(kLinkRetryFirstMs << std::min(refusals - 1, 8), kLinkRetryMaxMs);
 }
 
 } // namespace
@@ -101,42 +109,89 @@ void FirmModeExit::finish()
         pollLinks();
 }
 
-void FirmModeExit::endWithLinks(QuilObject* core, const QList<int>& linkSlots, int linkWaitMs)
+void FirmModeExit::endWithLinks(QuilObject* core, const QList<int>& linkSlots)
 {
     m_ending = true;
     m_core = core;
     for (int slot : linkSlots) {
-        if (!m_links.contains(slot))
-            m_links.append(slot);
+        const bool known
+            = std::any_of(m_links.begin(), m_links.end(), [slot](const LinkBack& link) { return link.slot == slot; });
+        if (!known) {
+            LinkBack link;
+            link.slot = slot;
+            m_links.append(link);
+        }
     }
-    m_linkWaitMs = linkWaitMs;
     if (m_state == State::Idle)
         pollLinks();
 }
 
 void FirmModeExit::pollLinks()
 {
-    // The links' wait starts once the units have left.
+    // The links' bound starts once the units have left.
     if (!m_linkPoll.isActive()) {
-        m_linkDeadline = QDeadlineTimer(std::max(m_linkWaitMs, kLinkEndWaitMs));
+        m_linkDeadline = QDeadlineTimer(kLinkBackMs);
         m_linkPoll.start();
     }
     const bool late = m_linkDeadline.hasExpired();
     for (int i = m_links.size() - 1; i >= 0; --i) {
-        const int slot = m_links.at(i);
-        const int32_t state = m_core ? exitLinkState(m_core, slot) : -1;
-        const bool down = state == stateValue(ConnectionState::Disconnected);
-        if (m_core && !late && !down)
+        LinkBack& link = m_links[i];
+        if (!m_core) {
+            m_links.removeAt(i);
             continue;
-        // A link that never went down has nothing to be given back.
-        if (state != stateValue(ConnectionState::Connected) && (!m_core || m_core->connectSlot(slot, false) < 0))
-            appLogWrite(QString::asprintf("[ERROR] connectSlot failed : slot %d", slot).toUtf8().constData());
-        m_links.removeAt(i);
+        }
+        if (linkSettled(link)) {
+            m_links.removeAt(i);
+        } else if (late) {
+            appLogWrite(
+                QString::asprintf("[ERROR] rack link of slot %d did not come back", link.slot).toUtf8().constData());
+            m_links.removeAt(i);
+        }
     }
     if (m_links.isEmpty()) {
         m_linkPoll.stop();
         deleteLater();
     }
+}
+
+bool FirmModeExit::linkSettled(LinkBack& link)
+{
+    // A unit that went away meanwhile is placed again by the rack when it
+    // returns.
+    if (!m_core->hasConnection(link.slot))
+        return true;
+    const int32_t state = slotValue(m_core, link.slot, kConnectionStatePath);
+    if (state < 0)
+        return true;
+    if (state == stateValue(ConnectionState::Connected)) {
+        // Up: ours came through, or the window's close never took it. A
+        // close still waiting for the link to take it will.
+        return link.asked || slotValue(m_core, link.slot, kDisconnectReqPath) != 1;
+    }
+    if (state != stateValue(ConnectionState::Disconnected))
+        return false; // connecting or closing
+    if (link.asked) {
+        if (slotValue(m_core, link.slot, kConnectReqPath) == 1)
+            return false; // not taken yet
+        // Taken and down again: the unit refused it, still in update mode
+        // or still holding the window's link.
+        link.asked = false;
+        ++link.refusals;
+        link.askAt = QDeadlineTimer(linkRetryMs(link.refusals));
+        appLogWrite(QString::asprintf(
+            "rack link of slot %d refused: asked again in %d ms", link.slot, linkRetryMs(link.refusals))
+                        .toUtf8()
+                        .constData());
+        return false;
+    }
+    if (!link.askAt.hasExpired())
+        return false;
+    if (m_core->connectSlot(link.slot, false) < 0) {
+        appLogWrite(QString::asprintf("[ERROR] connectSlot failed : slot %d", link.slot).toUtf8().constData());
+        return true;
+    }
+    link.asked = true;
+    return false;
 }
 
 } // namespace Quil

@@ -3,7 +3,9 @@
 // are asked for, only once every unit that was in it has said it left or
 // the wait is over. The exit takes the rows over and lets them go at its
 // end; it may outlive the window, as the window's own end does not wait:
-// it then asks for the rack links the window took, each once it is down.
+// it then asks for the rack links the window took, each once it is down,
+// and again while a unit still slow to switch or to let go of its update
+// link refuses it.
 #pragma once
 
 #include <QDeadlineTimer>
@@ -40,9 +42,10 @@ public:
     // still waits for. Ends at once when none is.
     void start(std::vector<std::unique_ptr<DeviceObject>> rows, const QSet<uint>& inUpdateMode);
     // The window's end: once the units have left, asks the rack for the
-    // links of these slots, each once it is down (or its wait of
-    // linkWaitMs is over), then deletes itself.
-    void endWithLinks(QuilObject* core, const QList<int>& linkSlots, int linkWaitMs);
+    // links of these slots, each once it is down, again after a short pause
+    // each time the unit refuses it, until it is up or a generous bound is
+    // over; then deletes itself.
+    void endWithLinks(QuilObject* core, const QList<int>& linkSlots);
 
 signals:
     void stateChanged(FirmModeExit::State state);
@@ -54,7 +57,15 @@ private:
     void onModeChanged(uint id, bool isOn);
     void finish();
     void releaseRows();
+    struct LinkBack {
+        int slot = -1;
+        bool asked = false; // our connect request is out
+        int refusals = 0;
+        QDeadlineTimer askAt; // the pause after a refusal
+    };
     void pollLinks();
+    // True once the slot's link needs nothing more of the exit.
+    bool linkSettled(LinkBack& link);
 
     const int m_waitMs;
     State m_state = State::Idle;
@@ -64,8 +75,7 @@ private:
     // The window's end: the rack links asked for once the units have left.
     bool m_ending = false;
     QPointer<QuilObject> m_core;
-    QList<int> m_links;
-    int m_linkWaitMs = 0;
+    QList<LinkBack> m_links;
     QDeadlineTimer m_linkDeadline;
     QTimer m_linkPoll;
 };

@@ -248,7 +248,7 @@ FirmUpdateUI::~FirmUpdateUI()
     const QList<int> taken = m_suspended;
     m_suspended.clear();
     exit->setParent(QCoreApplication::instance());
-    m_modeExit.release()->endWithLinks(m_core, taken, m_timings.linkCloseMs);
+    m_modeExit.release()->endWithLinks(m_core, taken);
     // Stops the agent and its server first: no callback runs after.
     m_dante->releaseFront();
 }

@@ -19,11 +19,13 @@
 #include "ui/fwupdate_ui/fw_firmupdateui.h"
 
 #include <QCheckBox>
+#include <QElapsedTimer>
 #include <QLabel>
 #include <QPushButton>
 #include <QTest>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -201,6 +203,46 @@ protected:
         t.rows.updateModeMs = 1500;
         return t;
     }
+    uint64_t accepted(size_t unit) { return units[unit].stats()["accepted"]; }
+    // A rack slot's link and the unit behind it, with the count of links
+    // the unit had taken when the window went.
+    struct LinkWatch {
+        int slot;
+        size_t unit;
+        uint64_t acceptedBefore = 0;
+        bool down = false;
+    };
+    LinkWatch watchLink(int slot, size_t unit) { return LinkWatch{slot, unit, accepted(unit), false}; }
+    // Waits until each link has been seen down and then up, or is up on a
+    // link its unit took after the window went: a link up only because the
+    // window's close has not gone through yet proves nothing. False after
+    // ms, with *why.
+    bool linksComeBack(std::vector<LinkWatch> watch, int ms, std::string* why)
+    {
+        const auto state = [&](int slot) { return rack->value(slot, kConnectionStatePath); };
+        const auto back = [&](LinkWatch& w) {
+            if (state(w.slot) != 2) {
+                w.down = true;
+                return false;
+            }
+            return w.down || accepted(w.unit) > w.acceptedBefore;
+        };
+        QElapsedTimer clock;
+        clock.start();
+        const bool all = qtest::waitUntil(
+            [&] {
+                bool up = true;
+                for (LinkWatch& w : watch)
+                    up = back(w) && up;
+                return up;
+            },
+            ms);
+        *why = "after " + std::to_string(clock.elapsed()) + " ms:";
+        for (const LinkWatch& w : watch)
+            *why += " slot " + std::to_string(w.slot) + " " + std::to_string(state(w.slot))
+                + (w.down ? " (was down)" : "");
+        return all;
+    }
 
     qtest::NetnsBed bed;
     qtest::UnitRack units{bed};
@@ -362,6 +404,7 @@ TEST_F(FirmWindowUnits, RackLinkThatOutlastsTheWaitStillEndsTheAnalysis)
     const std::string package = dantePackage();
     FirmWindowTimings t = timings();
     t.linkCloseMs = 0;
+    LinkWatch watch{};
     {
         FirmUpdateUI window(nullptr, {}, createModelFirmUpdater, t);
         ASSERT_TRUE(openWithAgent(&window));
@@ -372,9 +415,11 @@ TEST_F(FirmWindowUnits, RackLinkThatOutlastsTheWaitStillEndsTheAnalysis)
         EXPECT_EQ(window.suspendedSlots(), QList<int>{1});
         for (const auto& row : window.rows())
             EXPECT_TRUE(row->isSelectable(true));
+        watch = watchLink(1, 0);
     }
     // No Connect from the user: the link comes back by itself.
-    EXPECT_TRUE(qtest::waitUntil([&] { return state(1) == 2; }, 4 * kWaitMs)) << state(1);
+    std::string why;
+    EXPECT_TRUE(linksComeBack({watch}, 4 * kWaitMs, &why)) << why;
 }
 
 // A "Brox-D3" package with the agent up: nothing reaches the Dante front,
@@ -641,9 +686,12 @@ namespace {
 enum class CloseAt {
     LinksClosing, // the package just chosen: the rack links still close
     Switching, // a unit was just asked into update mode
+    SwitchAcknowledged, // a unit took the switch but has not reported "update"
     Ready, // every unit in update mode
     Reload, // the package chosen again: the units leave update mode
     SecondReload, // chosen once more while the first exit still waits
+    LateNormal, // a unit reports "normal" only after the window's wait
+    LateLinkRelease, // a unit of one link lets the update-mode link go late
 };
 
 const char* closeAtName(CloseAt at)
@@ -653,12 +701,18 @@ const char* closeAtName(CloseAt at)
         return "LinksClosing";
     case CloseAt::Switching:
         return "Switching";
+    case CloseAt::SwitchAcknowledged:
+        return "SwitchAcknowledged";
     case CloseAt::Ready:
         return "Ready";
     case CloseAt::Reload:
         return "Reload";
     case CloseAt::SecondReload:
         return "SecondReload";
+    case CloseAt::LateNormal:
+        return "LateNormal";
+    case CloseAt::LateLinkRelease:
+        return "LateLinkRelease";
     }
     return "?";
 }
@@ -668,11 +722,24 @@ protected:
     // Long enough to choose a package while the units hold their requests,
     // well inside the window's wait for them.
     static constexpr int kStallMs = 4000;
+    // A unit that reports its switch into update mode this long after it
+    // took it; the window is closed in between.
+    static constexpr int kLateUpdateMs = 3000;
+    // Past the window's own wait for the units (3000 ms by default).
+    static constexpr int kLateNormalMs = 4000;
+    // The longest a unit of one link was seen to hold a link the PC closed.
+    static constexpr int kLateReleaseMs = 2500;
 
-    FirmWindowTimings closeTimings() const
+    static bool slowUnit(CloseAt at) { return at == CloseAt::LateNormal || at == CloseAt::LateLinkRelease; }
+    // The slow units meet the window's default wait; the others a wait long
+    // enough for the units' stalls.
+    FirmWindowTimings closeTimings(CloseAt at) const
     {
         FirmWindowTimings t = timings();
-        t.leaveUpdateModeMs = 4 * kStallMs;
+        if (!slowUnit(at))
+            t.leaveUpdateModeMs = 4 * kStallMs;
+        if (at == CloseAt::SwitchAcknowledged)
+            t.rows.updateModeMs = 4 * kLateUpdateMs;
         return t;
     }
     // The units hold every request (the rows' and the rack's) for a while:
@@ -685,6 +752,7 @@ protected:
         }
         return true;
     }
+    uint64_t modeSets(size_t unit) { return units[unit].stats()["set"]; }
     // "Select" with the package, the dialog answered; returns once the
     // window has taken it, without running the event loop further.
     static void chooseNow(FirmUpdateUI* window, const std::string& path)
@@ -694,6 +762,13 @@ protected:
         QTest::mouseClick(window->form().m_btnFileSelect, Qt::LeftButton);
         EXPECT_EQ(driver.pendingAnswers(), 0u);
     }
+    // The window's end asked a slot's link again after the unit refused it.
+    int linksAskedAgain()
+    {
+        const auto lines = log.lines();
+        return static_cast<int>(std::count_if(lines.begin(), lines.end(),
+            [](const std::string& line) { return line.find("refused: asked again") != std::string::npos; }));
+    }
 };
 
 } // namespace
@@ -701,22 +776,33 @@ protected:
 // Closing the window at any moment gives every rack link it took back
 // without the user's Connect, once the units have left update mode: a Brox
 // unit's link refuses a unit still in update mode. The units hold their
-// requests meanwhile, so a row let go too early loses its unit's switch.
+// requests meanwhile, so a row let go too early loses its unit's switch. A
+// unit slow to leave update mode, or to let its one link go, is asked again
+// until its link is up; an ordinary unit is asked once.
 TEST_P(FirmWindowClose, EveryRackLinkComesBack)
 {
     QTEST_IN_NETNS();
-    ASSERT_TRUE(startUnits({unitAt(2, "Stage A", "J002"), unitAt(3, "Stage B", "J005")},
-        {"name=BroxL-D2,version=V1.00,protocols=xmodem-1k"}))
+    const CloseAt at = GetParam();
+    // The Brox link's run mode check is the same for every Brox model; the
+    // late unit is the first-generation model it was seen with.
+    const bool firstGeneration = at == CloseAt::LateNormal;
+    qtest::UnitSpec a = unitAt(2, "Stage A", "J002");
+    qtest::UnitSpec b = unitAt(3, "Stage B", "J005");
+    a.modelType = b.modelType = firstGeneration ? MODEL_BROXM_D : MODEL_BROXL_D2;
+    ASSERT_TRUE(startUnits({a, b},
+        {firstGeneration ? "name=BroxM-D,version=V1.00,protocols=xmodem-1k"
+                         : "name=BroxL-D2,version=V1.00,protocols=xmodem-1k"}))
         << error();
     const auto state = [&](int slot) { return rack->value(slot, kConnectionStatePath); };
     const auto online = [&] { return state(1) == 2 && state(4) == 2; };
     ASSERT_TRUE(qtest::waitUntil(online, 20000)) << state(1) << " " << state(4);
-    const std::string package = this->package("model.bin", 16, "QuilBroxL-D2", word(kV123a), firmwareEntries());
-    const CloseAt at = GetParam();
+    const std::string package = this->package(
+        "model.bin", 16, firstGeneration ? "QuilBroxM-D" : "QuilBroxL-D2", word(kV123a), firmwareEntries());
     log.clear();
+    std::vector<LinkWatch> watch;
     {
         auto window
-            = std::make_unique<FirmUpdateUI>(nullptr, Qt::WindowFlags(), createModelFirmUpdater, closeTimings());
+            = std::make_unique<FirmUpdateUI>(nullptr, Qt::WindowFlags(), createModelFirmUpdater, closeTimings(at));
         window->init(&core());
         ASSERT_TRUE(qtest::showAndWait(window.get()));
         if (at == CloseAt::LinksClosing) {
@@ -728,12 +814,32 @@ TEST_P(FirmWindowClose, EveryRackLinkComesBack)
             EXPECT_TRUE(choose(window.get(), package).isEmpty());
             ASSERT_TRUE(qtest::waitUntil([&] { return log.has("FirmUpdateUI : onReceiveUpdatemode : OFF"); }, kWaitMs));
             ASSERT_TRUE(stallUnits());
+        } else if (at == CloseAt::SwitchAcknowledged) {
+            const uint64_t setsBefore[2] = {modeSets(0), modeSets(1)};
+            for (size_t i = 0; i < units.size(); ++i)
+                ASSERT_TRUE(units[i].modeDelay(kLateUpdateMs, 0));
+            EXPECT_TRUE(choose(window.get(), package).isEmpty());
+            // Each unit has taken (and answered) its switch into update mode.
+            ASSERT_TRUE(
+                qtest::waitUntil([&] { return modeSets(0) > setsBefore[0] && modeSets(1) > setsBefore[1]; }, kWaitMs));
+            for (size_t i = 0; i < units.size(); ++i)
+                ASSERT_EQ(units[i].runmode(), "normal") << i << ": the unit reported its switch before the close";
         } else {
             EXPECT_TRUE(choose(window.get(), package).isEmpty());
             ASSERT_TRUE(waitReady(*window));
             for (size_t i = 0; i < units.size(); ++i)
                 ASSERT_EQ(units[i].runmode(), "update") << i;
-            ASSERT_TRUE(stallUnits());
+            if (at == CloseAt::LateNormal) {
+                for (size_t i = 0; i < units.size(); ++i)
+                    ASSERT_TRUE(units[i].modeDelay(0, kLateNormalMs));
+            } else if (at == CloseAt::LateLinkRelease) {
+                // Only the rows' links are open now: the window took the
+                // rack's.
+                for (size_t i = 0; i < units.size(); ++i)
+                    ASSERT_TRUE(units[i].oneLink(true, kLateReleaseMs));
+            } else {
+                ASSERT_TRUE(stallUnits());
+            }
             if (at == CloseAt::Reload || at == CloseAt::SecondReload) {
                 EXPECT_TRUE(choose(window.get(), package).isEmpty());
                 if (at == CloseAt::SecondReload) {
@@ -743,15 +849,24 @@ TEST_P(FirmWindowClose, EveryRackLinkComesBack)
                 EXPECT_EQ(window->modeExit()->state(), FirmModeExit::State::Waiting);
             }
         }
+        watch = {watchLink(1, 0), watchLink(4, 1)};
         window->close();
     }
     // Nothing asks for the links but the window's end.
-    EXPECT_TRUE(qtest::waitUntil(online, 4 * kWaitMs)) << closeAtName(at) << ": " << state(1) << " " << state(4);
+    std::string why;
+    EXPECT_TRUE(linksComeBack(watch, 4 * kWaitMs, &why)) << closeAtName(at) << " " << why;
+    // Back to stay: the unit's link is not dropped again.
+    qtest::waitUntil([] { return false; }, 300);
+    EXPECT_TRUE(online()) << state(1) << " " << state(4);
     for (size_t i = 0; i < units.size(); ++i)
         EXPECT_EQ(units[i].runmode(), "normal") << i;
+    if (slowUnit(at))
+        EXPECT_GT(linksAskedAgain(), 0) << "the unit was not slow enough to be refused";
+    else
+        EXPECT_EQ(linksAskedAgain(), 0) << "a link was asked for while it could not be taken";
 }
 
 INSTANTIATE_TEST_SUITE_P(Moments, FirmWindowClose,
-    ::testing::Values(
-        CloseAt::LinksClosing, CloseAt::Switching, CloseAt::Ready, CloseAt::Reload, CloseAt::SecondReload),
+    ::testing::Values(CloseAt::LinksClosing, CloseAt::Switching, CloseAt::SwitchAcknowledged, CloseAt::Ready,
+        CloseAt::Reload, CloseAt::SecondReload, CloseAt::LateNormal, CloseAt::LateLinkRelease),
     [](const ::testing::TestParamInfo<CloseAt>& info) { return std::string(closeAtName(info.param)); });
