@@ -5,6 +5,7 @@
 #include "device/layouts/dev_modeltypes.h"
 #include "ui/fwupdate_ui/fw_deviceobject.h"
 #include "ui/fwupdate_ui/fw_firmdante.h"
+#include "ui/fwupdate_ui/fw_firmmodeexit.h"
 #include "ui/fwupdate_ui/fw_firmupdateui.h"
 
 namespace Quil {
@@ -102,7 +103,10 @@ bool FirmAnalysis::closeRackLink(DeviceObject* row)
     int slot = -1;
     if (!core || core->findSlotByDeviceId(&slot, row->unitNumber()) < 0 || slot < 0)
         return false;
-    if (!core->isConnected(slot) || core->disconnectSlot(slot) < 0)
+    // A link an earlier window's end still asks for is this window's now:
+    // closed, as it may be coming up, and given back at this window's end.
+    const bool owed = FirmModeExit::takeOwedLink(slot);
+    if ((!owed && !core->isConnected(slot)) || core->disconnectSlot(slot) < 0)
         return false;
     LinkClose close;
     close.slot = slot;

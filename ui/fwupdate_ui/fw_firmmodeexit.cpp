@@ -5,6 +5,8 @@
 #include "device/layouts/dev_devstate.h"
 #include "ui/fwupdate_ui/fw_deviceobject.h"
 
+#include <QCoreApplication>
+
 #include <algorithm>
 
 namespace Quil {
@@ -124,6 +126,25 @@ void FirmModeExit::endWithLinks(QuilObject* core, const QList<int>& linkSlots)
     }
     if (m_state == State::Idle)
         pollLinks();
+}
+
+bool FirmModeExit::takeOwedLink(int slot)
+{
+    // The ends of closed windows belong to the application.
+    QObject* app = QCoreApplication::instance();
+    if (!app)
+        return false;
+    bool owed = false;
+    for (FirmModeExit* exit : app->findChildren<FirmModeExit*>(QString(), Qt::FindDirectChildrenOnly)) {
+        if (!exit->m_ending)
+            continue;
+        const int before = exit->m_links.size();
+        exit->m_links.erase(std::remove_if(exit->m_links.begin(), exit->m_links.end(),
+                                [slot](const LinkBack& link) { return link.slot == slot; }),
+            exit->m_links.end());
+        owed = owed || exit->m_links.size() != before;
+    }
+    return owed;
 }
 
 void FirmModeExit::pollLinks()

@@ -46,6 +46,9 @@ public:
     // each time the unit refuses it, until it is up or a generous bound is
     // over; then deletes itself.
     void endWithLinks(QuilObject* core, const QList<int>& linkSlots);
+    // A window that takes a slot again takes over its link from the ends of
+    // earlier windows, which stop asking for it; true when one still did.
+    static bool takeOwedLink(int slot);
 
 signals:
     void stateChanged(FirmModeExit::State state);

@@ -866,6 +866,62 @@ TEST_P(FirmWindowClose, EveryRackLinkComesBack)
         EXPECT_EQ(linksAskedAgain(), 0) << "a link was asked for while it could not be taken";
 }
 
+namespace {
+
+class FirmWindowReopen : public FirmWindowClose { };
+
+} // namespace
+
+// A window opened while the end of the last one still asks for a slow
+// unit's rack link takes that link over: the earlier end stops asking while
+// the new window holds the unit in update mode, and the new window's end
+// gives the link back.
+TEST_F(FirmWindowReopen, NewWindowTakesOverTheLinksAnEarlierEndStillAsksFor)
+{
+    QTEST_IN_NETNS();
+    qtest::UnitSpec a = unitAt(2, "Stage A", "J002");
+    qtest::UnitSpec b = unitAt(3, "Stage B", "J005");
+    a.modelType = b.modelType = MODEL_BROXM_D;
+    ASSERT_TRUE(startUnits({a, b}, {"name=BroxM-D,version=V1.00,protocols=xmodem-1k"})) << error();
+    const auto state = [&](int slot) { return rack->value(slot, kConnectionStatePath); };
+    ASSERT_TRUE(qtest::waitUntil([&] { return state(1) == 2 && state(4) == 2; }, 20000)) << state(1) << " " << state(4);
+    const std::string package = this->package("model.bin", 16, "QuilBroxM-D", word(kV123a), firmwareEntries());
+    const auto open = [&] {
+        return std::make_unique<FirmUpdateUI>(
+            nullptr, Qt::WindowFlags(), createModelFirmUpdater, closeTimings(CloseAt::LateNormal));
+    };
+    log.clear();
+    auto first = open();
+    first->init(&core());
+    ASSERT_TRUE(qtest::showAndWait(first.get()));
+    EXPECT_TRUE(choose(first.get(), package).isEmpty());
+    ASSERT_TRUE(waitReady(*first));
+    for (size_t i = 0; i < units.size(); ++i)
+        ASSERT_TRUE(units[i].modeDelay(0, kLateNormalMs));
+    first->close();
+    first.reset();
+    // The first end asks while the units still report "update".
+    ASSERT_TRUE(qtest::waitUntil([&] { return linksAskedAgain() > 0; }, kWaitMs));
+    auto second = open();
+    second->init(&core());
+    ASSERT_TRUE(qtest::showAndWait(second.get()));
+    EXPECT_TRUE(choose(second.get(), package).isEmpty());
+    ASSERT_TRUE(waitReady(*second));
+    for (size_t i = 0; i < units.size(); ++i)
+        ASSERT_TRUE(qtest::waitUntil([&] { return units[i].runmode() == "update"; }, kWaitMs)) << i;
+    // Longer than the end's longest pause between two asks.
+    const int asked = linksAskedAgain();
+    qtest::waitUntil([] { return false; }, 3000);
+    EXPECT_EQ(linksAskedAgain(), asked) << "an earlier window's end asked for a link the open window holds";
+    const std::vector<LinkWatch> watch = {watchLink(1, 0), watchLink(4, 1)};
+    second->close();
+    second.reset();
+    std::string why;
+    EXPECT_TRUE(linksComeBack(watch, 4 * kWaitMs, &why)) << why;
+    for (size_t i = 0; i < units.size(); ++i)
+        EXPECT_EQ(units[i].runmode(), "normal") << i;
+}
+
 INSTANTIATE_TEST_SUITE_P(Moments, FirmWindowClose,
     ::testing::Values(CloseAt::LinksClosing, CloseAt::Switching, CloseAt::SwitchAcknowledged, CloseAt::Ready,
         CloseAt::Reload, CloseAt::SecondReload, CloseAt::LateNormal, CloseAt::LateLinkRelease),
