@@ -36,4 +36,14 @@ inline bool broken()
     return v && *v && *v != '0';
 }
 
+// The self-check's second form (QUILLON_BENCH_BREAK_START): the server or
+// simulated unit of ours that a program starts for its rows is kept from
+// starting (its port taken, or an address the namespace lacks), and its
+// rows must fail rather than read as a missing test bed.
+inline bool brokenStart()
+{
+    const char* v = std::getenv("QUILLON_BENCH_BREAK_START");
+    return v && *v && *v != '0';
+}
+
 } // namespace benchbudget

@@ -11,6 +11,7 @@
 // The program runs in its own network namespace (it needs root), so the
 // fixed ports 1999-2032 never meet another program's. The agent runs on the
 // tests' fake glue (the front needs it for its .dnt settings).
+#include "bench/bench_bed.h"
 #include "bench/bench_fetch.h"
 #include "bench/bench_pair.h"
 #include "fwupdate/dfu/dfu.h"
@@ -114,7 +115,7 @@ struct Bed {
     benchfetch::Digest digest; // of the served file
     dfatest::FakeProbe probe;
     dfatest::FakeGlue glue;
-    bool ready = false;
+    std::string notReady = "the test bed was not set up"; // empty once it is
 };
 
 Bed& bed()
@@ -123,15 +124,18 @@ Bed& bed()
     return b;
 }
 
-bool setUp()
+// Empty when the served file and the module's settings are written, else
+// why not.
+std::string setUp()
 {
     Bed& b = bed();
-    if (unshare(CLONE_NEWNET) != 0) {
-        perror("unshare(CLONE_NEWNET) (run as root)");
-        return false;
-    }
-    if (system("ip link set lo up") != 0 || oswrap_init() != OSWRAP_OK || vsock_init() != VSOCK_OK)
-        return false;
+    std::string why = benchbed::missingPrograms({"tftp", "python3"});
+    if (why.empty())
+        why = benchbed::ownNamespace();
+    if (!why.empty())
+        return why;
+    if (oswrap_init() != OSWRAP_OK || vsock_init() != VSOCK_OK)
+        return "the socket service did not start";
     // No log sink is set: the front's lines go nowhere.
     const DfaServiceProbe probe = b.probe.probe();
     dfa_set_service_probe(&probe);
@@ -143,11 +147,13 @@ bool setUp()
     dfa_set_print_level(0);
     b.folder = std::make_unique<qtest::TempDir>();
     const std::string dir = b.folder->path();
-    b.ready = benchfetch::writeServedFile(dir + "/big.bin", kSize) && benchfetch::digestOf(dir + "/big.bin", &b.digest)
-        && qtest::runCommand("python3 " + qtest::peerPath("dnt_gen.py") + " " + dir
-               + " --only v3_wildcard >/dev/null && mv " + dir + "/v3_wildcard.dnt " + dir + "/module.dnt")
-            == 0;
-    return b.ready;
+    if (!benchfetch::writeServedFile(dir + "/big.bin", kSize) || !benchfetch::digestOf(dir + "/big.bin", &b.digest))
+        return "the served file could not be written";
+    if (qtest::runCommand("python3 " + qtest::peerPath("dnt_gen.py") + " " + dir
+            + " --only v3_wildcard >/dev/null && mv " + dir + "/v3_wildcard.dnt " + dir + "/module.dnt")
+        != 0)
+        return "the module's settings file could not be made";
+    return {};
 }
 
 // One fetch from `port`, checked: its seconds, or < 0 with *error set.
@@ -178,10 +184,8 @@ double relayedFetch(Window& window, std::string* error)
 
 void BM_FrontRelayVsEmptyParent(benchmark::State& state)
 {
-    if (!bed().ready) {
-        state.SkipWithError("no test bed (root, tftp-hpa and python3 are needed)");
+    if (benchbed::refuse(state, bed().notReady))
         return;
-    }
     EmptyParent parent;
     TFTPServer server;
     const std::string root = bed().folder->path() + "/";
@@ -223,8 +227,9 @@ BENCHMARK(BM_FrontRelayVsEmptyParent)->UseManualTime()->Unit(benchmark::kMillise
 int main(int argc, char** argv)
 {
     benchmark::Initialize(&argc, argv);
-    if (!bench_dfu::setUp())
-        fprintf(stderr, "Dante front bench: the test bed did not come up\n");
+    bench_dfu::bed().notReady = bench_dfu::setUp();
+    if (!bench_dfu::bed().notReady.empty())
+        fprintf(stderr, "Dante front bench: %s\n", bench_dfu::bed().notReady.c_str());
     benchmark::RunSpecifiedBenchmarks();
     bench_dfu::bed().folder.reset();
     vsock_term();

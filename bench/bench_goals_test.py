@@ -1,6 +1,8 @@
 """scripts/bench-goals on hand-written results: a row that errs in any pass
-fails the goal table, a missing test bed does not, figures are medians, and
-the self-check's verdicts on a broken run."""
+fails the goal table, a missing test bed does not, a ratio whose divisor
+measured zero does, figures are medians, and the self-check's verdicts on a
+run with the work broken and on one with our own servers kept from
+starting."""
 import json
 import os
 import subprocess
@@ -59,6 +61,15 @@ class Table(unittest.TestCase):
                 if shown:
                     self.assertIn(shown, out)
 
+    def test_a_divisor_that_measured_zero_fails(self):
+        with tempfile.TemporaryDirectory() as d:
+            write(d, "bench_mms_field", [row("BM_LoadLayout/params:1000/per:100", bytes_per_second=5e6),
+                                         row("BM_ExpatParseFloor/params:1000/per:100", bytes_per_second=0)])
+            code, out = run(d)
+            self.assertEqual(code, 1, out)
+            self.assertTrue(line_of(out, "XML layout load vs expat alone").endswith("FAILED"), out)
+            self.assertIn("BM_ExpatParseFloor/params:1000/per:100 bytes_per_second measured 0", out)
+
     def test_two_counters_of_one_row(self):
         with tempfile.TemporaryDirectory() as d:
             write(d, "bench_workgroup", [row("BM_UnitsOnceASecond/500", lost=3, units_unheard=1)])
@@ -82,6 +93,27 @@ class SelfCheck(unittest.TestCase):
                                   ("BM_IdleCpuFullRack", "not covered: the running program's CPU figures"),
                                   ("BM_EngineVsBlockingFloor", "MISSED: no results")]:
                 line = next(l for l in out.splitlines() if l.split()[1:2] == [name])
+                self.assertIn(verdict, line)
+
+    def test_own_server_kept_from_starting(self):
+        with tempfile.TemporaryDirectory() as d:
+            work, start = os.path.join(d, "work"), os.path.join(d, "start")
+            write(work, "bench_tftp", [row("BM_OursVsTftpdHpa/0", "ours: arrived 0 bytes of 9"),
+                                       row("BM_OursVsTftpdHpa/1", "ours: arrived 0 bytes of 9"),
+                                       row("BM_OursVsTftpdHpaEightClients", "no test bed (tftp is not installed)")])
+            write(start, "bench_tftp", [row("BM_OursVsTftpdHpa/0", "our TFTP server did not start on 127.0.0.1:1999"),
+                                        row("BM_OursVsTftpdHpa/1", "no test bed (root, in.tftpd and tftp)"),
+                                        row("BM_OursVsTftpdHpaEightClients", "no test bed (tftp is not installed)")])
+            write(start, "bench_mavik", [row("BM_TftpOursVsInTftpd", ratio=1.0)])
+            code, out = run("--self-check", work, "--start", start, "bench_mfu_sequence=the program is not built")
+            self.assertEqual(code, 1, out)
+            section = out.split("kept from starting", 1)[1]
+            for name, verdict in [("BM_OursVsTftpdHpa/0", "broken and caught: our TFTP server did not start"),
+                                  ("BM_OursVsTftpdHpa/1", "MISSED: our own failure read as a missing bed"),
+                                  ("BM_OursVsTftpdHpaEightClients", "not covered: no test bed (tftp is not installed)"),
+                                  ("BM_TftpOursVsInTftpd", "MISSED: passed with its own server kept from starting"),
+                                  ("BM_SequenceVsTftpHpaFetch16MiB", "not covered: the program is not built")]:
+                line = next(l for l in section.splitlines() if l.split()[1:2] == [name])
                 self.assertIn(verdict, line)
 
     def test_nothing_checked(self):

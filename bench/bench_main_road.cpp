@@ -36,6 +36,7 @@
 //    NOTIFY-to-paramChanged latency of the device link alone, measured by
 //    bench_e2e in the same run (ratio: floor p50 ÷ ours p50).
 #include "app/app_prefs.h"
+#include "bench/bench_bed.h"
 #include "bench/bench_budget.h"
 #include "device/link/dev_scpdevice.h"
 #include "device/link/dev_vsockobject.h"
@@ -186,7 +187,7 @@ struct Road {
     std::unique_ptr<qtest::UnitRack> units;
     std::unique_ptr<Program> program;
     qtest::TempDir dir;
-    bool ready = false;
+    std::string notReady = "the test bed was not set up"; // empty once the bed is up
 
     bool startUnits()
     {
@@ -430,10 +431,8 @@ void BM_IdleWaitFloor(benchmark::State& state)
 
 void BM_IdleCpuNoUnits(benchmark::State& state)
 {
-    if (!road().ready) {
-        state.SkipWithError("no namespace bed");
+    if (benchbed::refuse(state, road().notReady))
         return;
-    }
     for (auto _ : state) {
         if (!road().restart(0)) {
             state.SkipWithError("the program did not start");
@@ -603,10 +602,8 @@ std::vector<std::string> unitAddresses(int n)
 // The floors use the rack's units before any program connects to them.
 bool floorUnits(benchmark::State& state)
 {
-    if (!road().ready) {
-        state.SkipWithError("no test bed: the namespace bed needs root");
+    if (benchbed::refuse(state, road().notReady))
         return false;
-    }
     road().program.reset();
     if (!road().startUnits()) {
         state.SkipWithError("no units");
@@ -856,7 +853,9 @@ void BM_AssociationGetsFloor(benchmark::State& state)
 
 void BM_Association(benchmark::State& state)
 {
-    if (!road().ready || !road().startUnits()) {
+    if (benchbed::refuse(state, road().notReady))
+        return;
+    if (!road().startUnits()) {
         state.SkipWithError("no units");
         return;
     }
@@ -1057,15 +1056,17 @@ int main(int argc, char** argv)
     QApplication app(argc, argv);
     ZLook::applyPinnedLook();
     ZSkins::init();
-    if (unshare(CLONE_NEWNET) == 0) {
+    // Without root the rows read as a missing bed; a bed of ours that fails
+    // fails them.
+    road().notReady = benchbed::ownNamespace();
+    if (road().notReady.empty()) {
         setenv("QUILLON_IN_TEST_NETNS", "1", 1);
         road().bed = std::make_unique<qtest::NetnsBed>();
-        road().ready = road().bed->ready();
-        if (!road().ready)
-            fprintf(stderr, "%s\n", road().bed->error().c_str());
-    } else {
-        perror("bench_main_road: unshare(CLONE_NEWNET)");
+        if (!road().bed->ready())
+            road().notReady = "the namespace bed did not come up: " + road().bed->error();
     }
+    if (!road().notReady.empty())
+        fprintf(stderr, "bench_main_road: %s\n", road().notReady.c_str());
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     road().program.reset();

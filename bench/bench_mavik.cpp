@@ -11,7 +11,10 @@
 //
 // The program runs in its own network namespace (it needs root), so port 69
 // is its own. The server runs on a Qt thread of its own with its event loop,
-// as it runs on the update manager's thread in the program.
+// as it runs on the update manager's thread in the program. With
+// QUILLON_BENCH_BREAK_START set it is asked for an address the namespace
+// lacks: it cannot start and the TFTP row fails.
+#include "bench/bench_bed.h"
 #include "bench/bench_budget.h"
 #include "bench/bench_fetch.h"
 #include "bench/bench_pair.h"
@@ -34,7 +37,6 @@
 #include <random>
 #include <string>
 
-#include <sched.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <zip.h>
@@ -55,8 +57,8 @@ struct Bed {
     TFTPServer_Mavik* server = nullptr; // lives on thread
     benchfetch::Digest served; // of big.bin
     std::map<std::string, benchfetch::Digest> members; // the archive's, by path
-    bool unzipReady = false;
-    bool tftpReady = false;
+    std::string unzipNotReady = "the test bed was not set up"; // empty once ready
+    std::string tftpNotReady = "the test bed was not set up";
 };
 
 Bed& bed()
@@ -143,42 +145,73 @@ pid_t startPeer(const std::string& folder)
     return pid;
 }
 
-bool setUpNetwork()
+// Empty when the namespace is up, else why not.
+std::string setUpNetwork()
 {
-    if (unshare(CLONE_NEWNET) != 0) {
-        std::perror("unshare(CLONE_NEWNET) (run as root)");
-        return false;
-    }
+    const std::string why = benchbed::ownNamespace();
+    if (!why.empty())
+        return why;
     // tftp-hpa resolves "::1" with AI_ADDRCONFIG: it wants an IPv6 address
     // beside the loopback's.
-    return std::system("ip link set lo up && ip link add qmav0 type veth peer name qmav1"
-                       " && ip addr add fd51::1/64 dev qmav0 nodad && ip link set qmav0 up && ip link set qmav1 up")
-        == 0;
+    if (std::system("ip link add qmav0 type veth peer name qmav1"
+                    " && ip addr add fd51::1/64 dev qmav0 nodad && ip link set qmav0 up && ip link set qmav1 up")
+        != 0)
+        return "the namespace's IPv6 address did not come up";
+    return {};
+}
+
+// Empty when extractAll and unzip can be compared, else why not.
+std::string setUpArchive()
+{
+    Bed& b = bed();
+    b.archive = b.folder + "/package.zip";
+    if (!writeArchive(b.archive))
+        return "the archive could not be written";
+    return benchbed::missingPrograms({"unzip"});
+}
+
+// Empty when our server and in.tftpd serve big.bin, else why not.
+std::string setUpTftp()
+{
+    Bed& b = bed();
+    std::string why = benchbed::missingPrograms({"in.tftpd", "tftp"});
+    if (why.empty())
+        why = setUpNetwork();
+    if (!why.empty())
+        return why;
+    const std::string served = b.folder + "/served";
+    std::error_code failed;
+    std::filesystem::create_directory(served, failed);
+    if (failed || !writeFile(served + "/big.bin", random(kTftpFile, 99))
+        || !benchfetch::digestOf(served + "/big.bin", &b.served))
+        return "the served file could not be written";
+    // Broken for the self-check: an address the namespace lacks.
+    const QHostAddress address(benchbudget::brokenStart() ? QStringLiteral("2001:db8::1") : QStringLiteral("::1"));
+    auto server = std::make_unique<TFTPServer_Mavik>();
+    if (!server->setFile(QString::fromStdString(served + "/big.bin"), QString(), QString::fromStdString(served)))
+        return "our Mavik TFTP server refused its file";
+    if (!server->start(address, nullptr))
+        return "our Mavik TFTP server did not start on " + address.toString().toStdString();
+    server->moveToThread(&b.thread);
+    b.server = server.release(); // deleted on its thread by tearDown()
+    b.thread.start();
+    b.peer = startPeer(served);
+    if (b.peer < 0 || !benchfetch::waitListening(b.peer, kPeerPort))
+        return "in.tftpd did not listen on port " + std::to_string(kPeerPort);
+    return {};
 }
 
 void setUp()
 {
     Bed& b = bed();
     std::string pattern = benchtemp::pattern("bench-mavik-");
-    if (!mkdtemp(pattern.data()))
+    if (!mkdtemp(pattern.data())) {
+        b.unzipNotReady = b.tftpNotReady = "no temporary folder";
         return;
+    }
     b.folder = pattern;
-    b.archive = b.folder + "/package.zip";
-    b.unzipReady = writeArchive(b.archive) && std::system("command -v unzip >/dev/null") == 0;
-
-    const std::string served = b.folder + "/served";
-    std::filesystem::create_directory(served);
-    if (!setUpNetwork() || !writeFile(served + "/big.bin", random(kTftpFile, 99))
-        || !benchfetch::digestOf(served + "/big.bin", &b.served))
-        return;
-    b.server = new TFTPServer_Mavik;
-    if (!b.server->setFile(QString::fromStdString(served + "/big.bin"), QString(), QString::fromStdString(served))
-        || !b.server->start(QHostAddress(QStringLiteral("::1")), nullptr))
-        return;
-    b.server->moveToThread(&b.thread);
-    b.thread.start();
-    b.peer = startPeer(served);
-    b.tftpReady = b.peer > 0 && benchfetch::waitListening(b.peer, kPeerPort);
+    b.unzipNotReady = setUpArchive();
+    b.tftpNotReady = setUpTftp();
 }
 
 void tearDown()
@@ -269,10 +302,8 @@ double extractUnzip(std::string* error)
 // extractAll and unzip in turn in every iteration.
 void BM_ExtractAllVsUnzip(benchmark::State& state)
 {
-    if (!bed().unzipReady) {
-        state.SkipWithError("no archive or no unzip");
+    if (benchbed::refuse(state, bed().unzipNotReady))
         return;
-    }
     benchpair::run(state, static_cast<double>(kArchiveBytes), extractOurs, extractUnzip);
     state.SetBytesProcessed(state.iterations() * kArchiveBytes);
 }
@@ -287,10 +318,8 @@ double fetch(uint16_t port, std::string* error)
 // Our server and in.tftpd in turn in every iteration.
 void BM_TftpOursVsInTftpd(benchmark::State& state)
 {
-    if (!bed().tftpReady) {
-        state.SkipWithError("no test bed (root, in.tftpd and tftp from tftp-hpa are needed)");
+    if (benchbed::refuse(state, bed().tftpNotReady))
         return;
-    }
     const uint16_t ours = bed().server->port();
     benchpair::run(
         state, static_cast<double>(kTftpFile), [&](std::string* error) { return fetch(ours, error); },
@@ -308,8 +337,9 @@ int main(int argc, char** argv)
     QCoreApplication app(argc, argv);
     benchmark::Initialize(&argc, argv);
     setUp();
-    if (!bed().unzipReady || !bed().tftpReady)
-        std::fprintf(stderr, "Mavik bench: part of the test bed did not come up\n");
+    for (const std::string& why : {bed().unzipNotReady, bed().tftpNotReady})
+        if (!why.empty())
+            std::fprintf(stderr, "Mavik bench: %s\n", why.c_str());
     benchmark::RunSpecifiedBenchmarks();
     tearDown();
     benchmark::Shutdown();

@@ -13,6 +13,7 @@
 //
 // The program runs in its own network namespace with the test bed (it
 // needs root).
+#include "bench/bench_bed.h"
 #include "bench/bench_budget.h"
 #include "bench/bench_fetch.h"
 #include "bench/bench_netns.h"
@@ -62,7 +63,7 @@ struct Bed {
     benchfetch::Digest firmware; // of main.bin
     pid_t peer = -1;
     uint32_t scope = 0;
-    bool ready = false;
+    std::string notReady = "the test bed was not set up"; // empty once it is
 };
 
 Bed& bed()
@@ -120,13 +121,18 @@ WG::HeartbeatInfo heartbeat(uint64_t dev, uint16_t port, uint16_t status, uint64
     return r;
 }
 
-bool setUp()
+// Empty when the package is written and in.tftpd serves its files, else
+// why not.
+std::string setUp()
 {
     Bed& b = bed();
+    const std::string missing = benchbed::missingPrograms({"in.tftpd", "tftp", "python3"});
+    if (!missing.empty())
+        return missing;
     b.scope = if_nametoindex(qtest::NetnsBed::kLocalInterface);
     b.dir = std::make_unique<qtest::TempDir>();
     if (b.dir->path().empty())
-        return false;
+        return "no temporary folder";
     b.folder = b.dir->path();
     const std::string src = b.folder + "/src";
     std::filesystem::create_directory(src);
@@ -137,12 +143,12 @@ bool setUp()
             "</ATTRIBUTE></MAVIK-D>\n")
         || !benchfetch::digestOf(src + "/main.bin", &b.firmware)
         || !benchfetch::digestOf(src + "/updater_contents.xml", &b.description))
-        return false;
+        return "the package's files could not be written";
     if (qtest::runCommand("cd '" + src
             + "' && /usr/bin/python3 -c 'import zipfile; z=zipfile.ZipFile(\"../package.zip\",\"w\");"
               " [z.write(n) for n in (\"updater_contents.xml\",\"main.bin\")]; z.close()'")
         != 0)
-        return false;
+        return "the package could not be zipped";
     b.peer = fork();
     if (b.peer == 0) {
         const std::string address = "[::1]:" + std::to_string(kPeerPort);
@@ -150,9 +156,9 @@ bool setUp()
             static_cast<char*>(nullptr));
         _exit(127);
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    b.ready = b.peer > 0 && waitpid(b.peer, nullptr, WNOHANG) == 0;
-    return b.ready;
+    if (b.peer < 0 || !benchfetch::waitListening(b.peer, kPeerPort))
+        return "in.tftpd did not listen on port " + std::to_string(kPeerPort);
+    return {};
 }
 
 void tearDown()
@@ -242,10 +248,8 @@ void printFailedRound(const std::vector<UnitRun>& runs, const Owner& owner, int 
 
 void BM_MavikUpdateVsInTftpd(benchmark::State& state)
 {
-    if (!bed().ready) {
-        state.SkipWithError("no test bed (root, python3, in.tftpd and tftp are needed)");
+    if (benchbed::refuse(state, bed().notReady))
         return;
-    }
     app();
     const int units = static_cast<int>(state.range(0));
     const QByteArray oldTmp = qgetenv("TMPDIR");
@@ -406,7 +410,9 @@ int main(int argc, char** argv)
     const auto netns = benchNetnsBed("bench_mavik_update", &exitCode);
     if (!netns)
         return exitCode;
-    setUp();
+    bed().notReady = setUp();
+    if (!bed().notReady.empty())
+        std::fprintf(stderr, "Mavik update bench: %s\n", bed().notReady.c_str());
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     tearDown();

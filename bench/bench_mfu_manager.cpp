@@ -8,6 +8,7 @@
 // wake-ups would cap ours near 10 KB/s.
 //
 // The program runs in its own network namespace (it needs root).
+#include "bench/bench_bed.h"
 #include "bench/bench_budget.h"
 #include "bench/bench_fetch.h"
 #include "bench/bench_lrzsz.h"
@@ -22,8 +23,6 @@
 #include <cstdio>
 #include <memory>
 
-#include <sched.h>
-
 namespace {
 
 constexpr size_t kFileSize = 4u << 20;
@@ -32,7 +31,7 @@ struct Bed {
     std::unique_ptr<qtest::TempDir> dir;
     std::string big;
     std::unique_ptr<mfutest::UnitPeer> units;
-    bool ready = false;
+    std::string notReady = "the test bed was not set up"; // empty once it is
 };
 
 Bed& bed()
@@ -93,31 +92,32 @@ double oursOnce(std::string* error)
     return error->empty() ? seconds : -1;
 }
 
-bool setUp()
+// Empty when the simulated unit is up, else why not.
+std::string setUp()
 {
     Bed& b = bed();
-    if (unshare(CLONE_NEWNET) != 0) {
-        perror("unshare(CLONE_NEWNET) (run as root)");
-        return false;
-    }
-    if (system("ip link set lo up") != 0 || oswrap_init() != OSWRAP_OK || vsock_init() != VSOCK_OK)
-        return false;
+    std::string why = benchbed::missingPrograms({"python3", "rx", "sx"});
+    if (why.empty())
+        why = benchbed::ownNamespace();
+    if (!why.empty())
+        return why;
+    if (oswrap_init() != OSWRAP_OK || vsock_init() != VSOCK_OK)
+        return "the socket service did not start";
     b.dir = std::make_unique<qtest::TempDir>();
     b.big = b.dir->file("big.bin");
-    if (!benchfetch::writeServedFile(b.big, kFileSize) || qtest::runCommand("command -v rx && command -v sx") != 0)
-        return false;
+    if (!benchfetch::writeServedFile(b.big, kFileSize))
+        return "the file could not be written";
     const std::string unit = ",name=BroxL-D2,version=V1.00,protocols=xmodem-1k,expect=";
     b.units = std::make_unique<mfutest::UnitPeer>(b.dir->path(), std::vector<std::string>{"127.0.0.2" + unit + b.big});
-    b.ready = b.units->ready();
-    return b.ready;
+    if (!b.units->ready())
+        return "the simulated unit did not start";
+    return {};
 }
 
 void BM_MfuTaskVsSxXModem1k(benchmark::State& state)
 {
-    if (!bed().ready) {
-        state.SkipWithError("no test bed (root, python3, lrzsz)");
+    if (benchbed::refuse(state, bed().notReady))
         return;
-    }
     benchpair::run(state, static_cast<double>(kFileSize), oursOnce,
         [](std::string* error) { return lrzsz::sxOnce(bed().big, error); });
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kFileSize));
@@ -130,8 +130,9 @@ BENCHMARK(BM_MfuTaskVsSxXModem1k)->UseManualTime()->Iterations(benchbudget::roun
 int main(int argc, char** argv)
 {
     benchmark::Initialize(&argc, argv);
-    if (!setUp())
-        fprintf(stderr, "MFU manager bench: the test bed did not come up\n");
+    bed().notReady = setUp();
+    if (!bed().notReady.empty())
+        fprintf(stderr, "MFU manager bench: %s\n", bed().notReady.c_str());
     benchmark::RunSpecifiedBenchmarks();
     bed().units.reset();
     vsock_term();

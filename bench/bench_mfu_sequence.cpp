@@ -8,7 +8,9 @@
 // either side.
 //
 // The unit is mfu_unit.py; the program runs in its own network namespace
-// (it needs root), so port 1999 and the unit's address are its own.
+// (it needs root), so port 1999 and the unit's address are its own. With
+// QUILLON_BENCH_BREAK_START set the unit cannot start and the row fails.
+#include "bench/bench_bed.h"
 #include "bench/bench_budget.h"
 #include "bench/bench_fetch.h"
 #include "bench/bench_pair.h"
@@ -23,9 +25,7 @@
 #include <cstdio>
 #include <memory>
 #include <string>
-#include <thread>
 
-#include <sched.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -42,7 +42,7 @@ struct Bed {
     benchfetch::Digest digest;
     std::unique_ptr<mfutest::UnitPeer> unit;
     pid_t tftpd = -1;
-    bool ready = false;
+    std::string notReady = "the test bed was not set up"; // empty once it is
 };
 
 Bed& bed()
@@ -51,20 +51,22 @@ Bed& bed()
     return b;
 }
 
-bool setUp()
+// Empty when the unit and in.tftpd are up, else why not.
+std::string setUp()
 {
     Bed& b = bed();
-    if (unshare(CLONE_NEWNET) != 0) {
-        perror("unshare(CLONE_NEWNET) (run as root)");
-        return false;
-    }
-    if (system("ip link set lo up") != 0 || oswrap_init() != OSWRAP_OK || vsock_init() != VSOCK_OK)
-        return false;
+    std::string why = benchbed::missingPrograms({"in.tftpd", "tftp", "python3"});
+    if (why.empty())
+        why = benchbed::ownNamespace();
+    if (!why.empty())
+        return why;
+    if (oswrap_init() != OSWRAP_OK || vsock_init() != VSOCK_OK)
+        return "the socket service did not start";
     b.dir = std::make_unique<qtest::TempDir>();
     chmod(b.dir->path().c_str(), 0755);
     b.file = b.dir->file("fw.bin");
     if (!benchfetch::writeServedFile(b.file, kFileSize) || !benchfetch::digestOf(b.file, &b.digest))
-        return false;
+        return "the served file could not be written";
     b.tftpd = fork();
     if (b.tftpd == 0) {
         const std::string address = ":" + std::to_string(kPeerPort);
@@ -72,11 +74,16 @@ bool setUp()
             b.dir->path().c_str(), static_cast<char*>(nullptr));
         _exit(127);
     }
+    if (b.tftpd < 0 || !benchfetch::waitListening(b.tftpd, kPeerPort))
+        return "in.tftpd did not listen on port " + std::to_string(kPeerPort);
+    // Broken for the self-check: the unit is given an address the namespace
+    // lacks, so it cannot listen.
+    const std::string address = benchbudget::brokenStart() ? "192.0.2.7" : kUnit;
     b.unit = std::make_unique<mfutest::UnitPeer>(
-        b.dir->path(), std::vector<std::string>{std::string(kUnit) + ",name=BroxL-D3,protocols=tftp,expect=" + b.file});
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    b.ready = b.unit->ready() && b.tftpd > 0 && waitpid(b.tftpd, nullptr, WNOHANG) == 0;
-    return b.ready;
+        b.dir->path(), std::vector<std::string>{address + ",name=BroxL-D3,protocols=tftp,expect=" + b.file});
+    if (!b.unit->ready())
+        return "the simulated unit did not start on " + address;
+    return {};
 }
 
 void tearDown()
@@ -120,10 +127,8 @@ double peerOnce(std::string* error)
 
 void BM_SequenceVsTftpHpaFetch16MiB(benchmark::State& state)
 {
-    if (!bed().ready) {
-        state.SkipWithError("no test bed (root, python3, in.tftpd and tftp are needed)");
+    if (benchbed::refuse(state, bed().notReady))
         return;
-    }
     benchpair::run(state, static_cast<double>(kFileSize), sequenceOnce, peerOnce);
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kFileSize));
 }
@@ -138,8 +143,9 @@ BENCHMARK(BM_SequenceVsTftpHpaFetch16MiB)
 int main(int argc, char** argv)
 {
     benchmark::Initialize(&argc, argv);
-    if (!setUp())
-        fprintf(stderr, "MFU sequence bench: the test bed did not come up\n");
+    bed().notReady = setUp();
+    if (!bed().notReady.empty())
+        fprintf(stderr, "MFU sequence bench: %s\n", bed().notReady.c_str());
     benchmark::RunSpecifiedBenchmarks();
     tearDown();
     benchmark::Shutdown();

@@ -52,8 +52,14 @@ inline void run(benchmark::State& state, double work, const Side& ours, const Si
         ++n;
         state.SetIterationTime(seconds[0] > 0 ? seconds[0] : 1e-9);
     }
-    if (n == 0 || oursTotal <= 0 || peerTotal <= 0)
+    if (n == 0)
         return;
+    // A side that took no time measured nothing: its ratio would read as a
+    // missing figure, not as the failure it is.
+    if (oursTotal <= 0 || peerTotal <= 0) {
+        state.SkipWithError(oursTotal <= 0 ? "ours: measured no time" : "peer: measured no time");
+        return;
+    }
     state.counters["ours_per_s"] = static_cast<double>(n) * work / oursTotal;
     state.counters["peer_per_s"] = static_cast<double>(n) * work / peerTotal;
     state.counters["ratio"] = peerTotal / oursTotal;

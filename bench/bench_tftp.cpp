@@ -9,7 +9,11 @@
 // for the 100 ms tick would show as a ratio far below 1.
 //
 // The program runs in its own network namespace (it needs root), so the
-// fixed ports 1999-2032 never meet another program's.
+// fixed ports 1999-2032 never meet another program's. With
+// QUILLON_BENCH_BREAK_START set a plain socket holds our server's port
+// first: the server cannot start and every row fails.
+#include "bench/bench_bed.h"
+#include "bench/bench_budget.h"
 #include "bench/bench_fetch.h"
 #include "bench/bench_pair.h"
 #include "bench/bench_temp.h"
@@ -27,7 +31,9 @@
 #include <string>
 #include <vector>
 
-#include <sched.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -44,7 +50,8 @@ struct Bed {
     std::unique_ptr<TFTPServer> server;
     std::map<std::string, benchfetch::Digest> digests; // of the served files
     pid_t peer = -1;
-    bool ready = false;
+    int squatter = -1; // the self-check's socket on our server's port
+    std::string notReady = "the test bed was not set up"; // empty once it is
 };
 
 Bed& bed()
@@ -68,36 +75,55 @@ pid_t startPeer(const std::string& folder)
     return pid;
 }
 
-bool setUp()
+// A plain socket on our server's port, as another program would hold it:
+// the server must then fail to start. The socket, or -1.
+int takePort(uint16_t port)
+{
+    const int fd = socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (fd >= 0 && bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0)
+        return fd;
+    if (fd >= 0)
+        close(fd);
+    return -1;
+}
+
+// Empty when both servers serve the files, else why not.
+std::string setUp()
 {
     Bed& b = bed();
-    if (unshare(CLONE_NEWNET) != 0) {
-        perror("unshare(CLONE_NEWNET) (run as root)");
-        return false;
-    }
-    if (system("ip link set lo up") != 0)
-        return false;
+    std::string why = benchbed::missingPrograms({"in.tftpd", "tftp"});
+    if (why.empty())
+        why = benchbed::ownNamespace();
+    if (!why.empty())
+        return why;
     if (oswrap_init() != OSWRAP_OK || vsock_init() != VSOCK_OK)
-        return false;
+        return "the socket service did not start";
     std::string pattern = benchtemp::pattern("bench-tftp-");
     if (!mkdtemp(pattern.data()))
-        return false;
+        return "no temporary folder";
     b.folder = pattern;
     chmod(b.folder.c_str(), 0755);
     if (!benchfetch::writeServedFile(b.folder + "/small.bin", kSmall, 1)
         || !benchfetch::writeServedFile(b.folder + "/wrap.bin", kWrap, 2)
         || mkdir((b.folder + "/got").c_str(), 0755) != 0)
-        return false;
+        return "the served files could not be written";
     for (const char* name : {"small.bin", "wrap.bin"})
         if (!benchfetch::digestOf(b.folder + "/" + name, &b.digests[name]))
-            return false;
+            return "the served files could not be read";
+    if (benchbudget::brokenStart() && (b.squatter = takePort(kOurPort)) < 0)
+        return "the self-check could not take our server's port";
     b.server = std::make_unique<TFTPServer>();
     if (b.server->setup("127.0.0.1", kOurPort, (b.folder + "/").c_str(), nullptr) != TFTP_OK
         || b.server->start() != TFTP_OK)
-        return false;
+        return "our TFTP server did not start on 127.0.0.1:" + std::to_string(kOurPort);
     b.peer = startPeer(b.folder);
-    b.ready = b.peer > 0 && benchfetch::waitListening(b.peer, kPeerPort);
-    return b.ready;
+    if (b.peer < 0 || !benchfetch::waitListening(b.peer, kPeerPort))
+        return "in.tftpd did not listen on port " + std::to_string(kPeerPort);
+    return {};
 }
 
 void tearDown()
@@ -108,6 +134,8 @@ void tearDown()
         waitpid(b.peer, nullptr, 0);
     }
     b.server.reset();
+    if (b.squatter >= 0)
+        close(b.squatter);
     vsock_term();
     if (!b.folder.empty())
         system(("rm -rf " + b.folder).c_str());
@@ -128,10 +156,8 @@ double fetch(uint16_t port, const char* name, int clients, std::string* error)
 // Ours and tftpd-hpa in turn in every iteration, the same fetch each.
 void run(benchmark::State& state, const char* name, int64_t size, int clients)
 {
-    if (!bed().ready) {
-        state.SkipWithError("no test bed (root, in.tftpd and tftp from tftp-hpa are needed)");
+    if (benchbed::refuse(state, bed().notReady))
         return;
-    }
     benchpair::run(
         state, static_cast<double>(size * clients),
         [&](std::string* error) { return fetch(kOurPort, name, clients, error); },
@@ -167,8 +193,9 @@ BENCHMARK(BM_OursVsTftpdHpaEightClients)->UseManualTime()->Unit(benchmark::kMill
 int main(int argc, char** argv)
 {
     benchmark::Initialize(&argc, argv);
-    if (!setUp())
-        fprintf(stderr, "TFTP bench: the test bed did not come up\n");
+    bed().notReady = setUp();
+    if (!bed().notReady.empty())
+        fprintf(stderr, "TFTP bench: %s\n", bed().notReady.c_str());
     benchmark::RunSpecifiedBenchmarks();
     tearDown();
     benchmark::Shutdown();

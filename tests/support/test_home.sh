@@ -73,8 +73,10 @@ if [[ -x /usr/bin/python3 ]]; then
   ln -s /usr/bin/python3 "$run.bin/python3"
   PATH="$run.bin:$PATH"
 fi
+# The peers' bytecode would land beside them in the source tree; a test's
+# peers start once, so it is not written at all.
 export HOME="$home" XDG_CONFIG_HOME="$home/.config" XDG_DATA_HOME="$home/.local/share" \
-  XDG_CACHE_HOME="$home/.cache" XDG_RUNTIME_DIR="$run.run" TMPDIR="$run" PATH
+  XDG_CACHE_HOME="$home/.cache" XDG_RUNTIME_DIR="$run.run" TMPDIR="$run" PATH PYTHONDONTWRITEBYTECODE=1
 status=0
 "$@" || status=$?
 if [[ $status -ne 0 && -n "$(ls -A "$run")" ]]; then

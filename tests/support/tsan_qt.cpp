@@ -9,13 +9,16 @@
 // copied by the emitting thread (QMetaType::create) and reach the receiving
 // slot through that same queue, so the slot's read looks unordered too.
 // Memory Qt's own code moves or frees in its event queue is not reported at
-// all.
+// all. Of the argument copies only the link thread's state (the one queued
+// argument of ours that crosses threads) is silenced, and only where Qt's
+// copy of it is the racing access itself: a race in the copy of any other
+// type of ours is still reported, as is a race further down a copy.
 extern "C" const char* __tsan_default_suppressions()
 {
     return "race:QWaitCondition::~QWaitCondition\n"
            "race:QCoreApplication::removePostedEvents\n"
            "race:QCoreApplicationPrivate::sendPostedEvents\n"
            "race:QObjectPrivate::Connection::~Connection\n"
-           "race:QMetaType::create\n"
+           "race_top:QtMetaTypePrivate::QMetaTypeFunctionHelper<Quil::ScpDevice::State, true>::Construct\n"
            "called_from_lib:libQt5Core.so.5\n";
 }

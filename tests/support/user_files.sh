@@ -3,18 +3,21 @@
 # and a comparison after the last (the setup and cleanup of the CTest fixture
 # every test requires):
 #
-#   user_files.sh record <state-file>
-#   user_files.sh compare <state-file>
+#   user_files.sh record <state-file> [<source-tree>]
+#   user_files.sh compare <state-file> [<source-tree>]
 #
 # The state is the digest of every file under ~/.config/Valdor (the
 # program's settings), of ~/Quil.log (its log), the names in the home
 # folder, and the entries of the temporary folder with the names the
 # program and its tests use, but the tests' own folders (with the digest of
 # AppLog.log, which the program's log appends to). A file that does not
-# exist is recorded as absent, so one a run creates is seen as well.
+# exist is recorded as absent, so one a run creates is seen as well. Given
+# the source tree, the Python bytecode in it (its build folders aside) is
+# listed too: a run leaves the tree as it found it.
 set -euo pipefail
 mode=$1
 state=$2
+source_tree=${3:-}
 tmp=/tmp
 
 digest() { # <path>
@@ -41,6 +44,10 @@ snapshot() {
   # one make theirs too: they are the harness's, not the program's.
   echo "temporary folder: $(cd "$tmp" && ls -A | grep -E '^(quil|Quil|AppLog\.log|runtime-|bench-mavik-|mavik-abs)' \
     | grep -vE '^quil-[0-9a-f]{8}(\.run|\.bin)?$' | tr '\n' ' ' || true)"
+  if [[ -n "$source_tree" ]]; then
+    echo "bytecode in the source tree: $(find "$source_tree" \( -path "$source_tree/build*" -o -path "$source_tree/.git" \) \
+      -prune -o \( -name __pycache__ -o -name '*.pyc' \) -print | sort | tr '\n' ' ')"
+  fi
 }
 
 case "$mode" in
@@ -66,7 +73,7 @@ case "$mode" in
       echo "the test run changed the user's files above (- before, + after)" >&2
       exit 1
     fi
-    echo "the user's settings, log, home and temporary folder are as before the run"
+    echo "the user's settings, log, home and temporary folder (and the source tree's bytecode) are as before the run"
     ;;
   *)
     echo "usage: user_files.sh record|compare <state-file>" >&2

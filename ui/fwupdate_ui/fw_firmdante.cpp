@@ -75,7 +75,7 @@ QString FirmDante::label() const
 
 // The agent and the TFTP side -------------------------------------------------
 
-int32_t FirmDante::initAgent()
+int32_t FirmDante::initDanteAgent()
 {
     if (!m_dfu)
         adoptFront(std::make_unique<DanteFirmwareUpdateModule>());
@@ -126,7 +126,7 @@ void FirmDante::releaseTftp()
         m_dfu->releaseTftp();
 }
 
-int32_t FirmDante::initTftp()
+int32_t FirmDante::initDanteTftp()
 {
     m_window.log(QStringLiteral("DfuCallback_DANTE_IF"));
     m_tftpReady = false;
@@ -150,12 +150,12 @@ int32_t FirmDante::initTftp()
         return FWUI_E_FAIL;
     }
     m_tftpReady = true;
-    if (setFileVersions() < 0)
+    if (setDanteFileVersions() < 0)
         m_window.log(QStringLiteral("[ERROR] setDanteFileVersions failed"));
     return 0;
 }
 
-int32_t FirmDante::setFileVersions()
+int32_t FirmDante::setDanteFileVersions()
 {
     const QStringList& lines = m_window.m_danteLines;
     for (int i = 0; i < static_cast<int>(DFU_SLOTS) && i < lines.size(); ++i) {
@@ -169,7 +169,7 @@ int32_t FirmDante::setFileVersions()
     return 0;
 }
 
-void FirmDante::showFileInfo(const QStringList& lines)
+void FirmDante::showDanteFileInfo(const QStringList& lines)
 {
     const struct {
         QLabel* version;

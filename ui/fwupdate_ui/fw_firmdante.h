@@ -51,10 +51,10 @@ public:
     // The front's current target name, read on any thread.
     QString label() const;
 
-    int32_t initAgent();
-    int32_t initTftp();
+    int32_t initDanteAgent();
+    int32_t initDanteTftp();
     void releaseTftp();
-    void showFileInfo(const QStringList& lines);
+    void showDanteFileInfo(const QStringList& lines);
     int32_t startDanteSearch();
     int32_t requestDeviceList();
     // The list never came: the Dante sides fail and the model sides go on.
@@ -68,7 +68,7 @@ signals:
 
 private:
     void setState(State state);
-    int32_t setFileVersions();
+    int32_t setDanteFileVersions();
     int32_t onDeviceList();
     int32_t setupDanteList(DeviceObject* row);
     int32_t startModelAnalysisAll();

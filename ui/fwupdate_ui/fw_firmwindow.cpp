@@ -75,7 +75,7 @@ int32_t FirmUpdateUI::init(QuilObject* core)
     m_core = core;
     if (!core || core->currentNetworkInterface(&m_interface) < 0)
         m_interface = HostInterface();
-    return m_dante->initAgent();
+    return m_dante->initDanteAgent();
 }
 
 void FirmUpdateUI::onTimeoutDfuCallback_InitializeDfa()
@@ -331,7 +331,7 @@ int32_t FirmUpdateUI::loadPackageRead(const QString& path)
         return FWUI_E_FAIL;
     }
     if (m_danteMode) {
-        if (m_dante->initTftp() < 0) {
+        if (m_dante->initDanteTftp() < 0) {
             setUiState(UPDATE_UI_NOFILE);
             return FWUI_E_FAIL;
         }
@@ -421,7 +421,7 @@ int32_t FirmUpdateUI::readFile(QString filePath)
         if (shown.endsWith(QLatin1Char('a')))
             shown.chop(1);
         ui.m_lblInfo_modelVersion->setText(shown);
-        m_dante->showFileInfo(danteLines);
+        m_dante->showDanteFileInfo(danteLines);
         m_danteLines = danteLines;
     }
     return 0;
