@@ -34,7 +34,9 @@ struct Beat {
     uint64_t dev = 0;
     std::string id;
     uint16_t port = 0;
-    uint16_t status = 1;
+    // No session with any PC: beating all the time, a unit that said
+    // otherwise once the job had picked it would be intercepted instead.
+    uint16_t status = 0;
     uint64_t held = 0;
     WG::HeartbeatInfo record(uint32_t scope) const
     {
@@ -130,13 +132,13 @@ protected:
     {
         start();
         ASSERT_EQ(window->runningSide(), FirmUpdateUI::RunSide::Model);
-        for (size_t i : {1, 2})
-            beats[i].status = 0; // no session: the document opens one
         const auto withSession = [&] {
             const auto members = doc().snapshot(false);
             return members.size() == 2
                 && std::all_of(members.begin(), members.end(), [](const WG::WorkgroupMember& m) { return m.session; });
         };
+        ASSERT_TRUE(told(*a1, "MSG 1 1/0")) << said(*a1);
+        ASSERT_TRUE(told(*a2, "MSG 1 1/0")) << said(*a2);
         ASSERT_TRUE(qtest::waitUntil(withSession, 20000));
         for (size_t i : {1, 2}) {
             beats[i].status = 3; // the unit holds the PC's id
