@@ -404,7 +404,7 @@ void FirmwareUpdateManager_Mavik::startMembers()
             m_progress.start(m.deviceId);
             report(MAVIK_CB_PROGRESS, m_row);
         } else {
-            // One report per member: its failure ends the row's job.
+            // The member fails; the row hears of it with its job's end.
             report(MAVIK_CB_ERROR, m_row);
             handleReply(1, m.deviceId, false);
         }
