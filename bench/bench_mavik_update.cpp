@@ -344,7 +344,8 @@ void BM_MavikUpdateVsInTftpd(benchmark::State& state)
                 }
             }
         };
-        const bool ended = until([&] { return owner.finished + owner.failed == units; }, beatAndServe);
+        // The row hears of its job's end once, when its last unit ended.
+        const bool ended = until([&] { return owner.finished + owner.failed > 0; }, beatAndServe);
         const double seconds = benchpair::secondsSince(owner.start);
         if (!ended || owner.failed) {
             printFailedRound(runs, owner, manager.runState());

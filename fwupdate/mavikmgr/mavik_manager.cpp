@@ -10,6 +10,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QSet>
 #include <QTimer>
 #include <QTimerEvent>
 
@@ -67,12 +68,15 @@ void MavikProgress::start(uint64_t deviceId)
     m_reported = 0;
 }
 
-bool MavikProgress::update(uint64_t deviceId, uint32_t percent)
+bool MavikProgress::update(uint64_t deviceId, uint32_t percent, bool* moved)
 {
     auto it = m_members.find(deviceId);
     if (it == m_members.end())
         return false;
-    it.value() = static_cast<uint8_t>(percent > 100 ? 100 : percent);
+    const auto value = static_cast<uint8_t>(percent > 100 ? 100 : percent);
+    if (moved)
+        *moved = value != it.value();
+    it.value() = value;
     uint32_t sum = 0;
     for (uint8_t p : m_members)
         sum += p;
@@ -121,10 +125,25 @@ void FirmwareUpdateManager_Mavik::slotInit()
 
 void FirmwareUpdateManager_Mavik::report(uint32_t kind, uint32_t row)
 {
-    if (kind == MAVIK_CB_FINISH || kind == MAVIK_CB_ERROR)
-        m_rowReported = true;
+    // The members of a row end one by one: a report for each would end the
+    // row's job while the others still update, and give the row one error
+    // line per member.
+    if (m_runState != Idle && (kind == MAVIK_CB_FINISH || kind == MAVIK_CB_ERROR)) {
+        (kind == MAVIK_CB_FINISH ? m_jobFinished : m_jobFailed) = true;
+        return;
+    }
     if (m_callback)
         m_callback->appCallback_devID(kind, row);
+}
+
+void FirmwareUpdateManager_Mavik::endJob()
+{
+    if (m_runState == Idle)
+        return;
+    // Members that all ended with code 8 confirmed no write: a failure.
+    const uint32_t kind = m_jobFinished && !m_jobFailed ? MAVIK_CB_FINISH : MAVIK_CB_ERROR;
+    resetRun();
+    report(kind, m_row);
 }
 
 void FirmwareUpdateManager_Mavik::removeFolder()
@@ -239,7 +258,10 @@ int32_t FirmwareUpdateManager_Mavik::startUpdate(uint32_t rowIndex)
         return MAVIK_E_FAIL;
     }
     m_ticks = 0;
-    m_rowReported = false;
+    m_quietTicks = 0;
+    m_cancelRequested = false;
+    m_jobFinished = false;
+    m_jobFailed = false;
     m_jobDeadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(mavikManagerTimes().jobLimitMs);
     for (uint64_t id : ids)
         m_document->joinMember(id, false, 0); // the next heartbeat opens the session
@@ -249,24 +271,31 @@ int32_t FirmwareUpdateManager_Mavik::startUpdate(uint32_t rowIndex)
 
 int32_t FirmwareUpdateManager_Mavik::cancelUpdate()
 {
-    if (m_runState != Idle)
+    if (m_runState == Idle)
+        return MAVIK_OK;
+    // A unit that still reports goes on, as a command-link unit's job does;
+    // one whose final result was lost would otherwise hold the row until
+    // the whole-job bound.
+    m_cancelRequested = true;
+    if (stalledAfterCancel())
         failRemaining();
     return MAVIK_OK;
+}
+
+bool FirmwareUpdateManager_Mavik::stalledAfterCancel() const
+{
+    return m_cancelRequested && m_runState != Idle && m_quietTicks >= mavikManagerTimes().stuckTicks;
 }
 
 void FirmwareUpdateManager_Mavik::failRemaining()
 {
     if (!m_document)
         return;
+    m_jobFailed = true;
     for (const WG::WorkgroupMember& m : m_document->snapshot(false))
         handleReply(1, m.deviceId, true);
     // A job whose members were already gone still ends, with its report.
-    if (m_runState == Idle)
-        return;
-    const bool silent = !m_rowReported;
-    resetRun();
-    if (silent)
-        report(MAVIK_CB_ERROR, m_row);
+    endJob();
 }
 
 void FirmwareUpdateManager_Mavik::timerEvent(QTimerEvent* event)
@@ -277,15 +306,22 @@ void FirmwareUpdateManager_Mavik::timerEvent(QTimerEvent* event)
     }
     m_document->ageMembers();
     if (m_waitingStart && m_callback) {
+        // A row of several members is ready once: a second report would
+        // reach a row that is no longer analysing.
+        QSet<uint32_t> ready;
         for (bool discovered : {false, true}) {
             for (const WG::WorkgroupMember& m : m_document->snapshot(discovered)) {
                 uint32_t row = 0;
-                if (m_callback->rowForUnitText(m.deviceIdText, &row))
+                if (m_callback->rowForUnitText(m.deviceIdText, &row) && !ready.contains(row)) {
+                    ready.insert(row);
                     report(MAVIK_CB_WAITING_START, row);
+                }
             }
         }
     }
-    if (m_runState != Idle && std::chrono::steady_clock::now() >= m_jobDeadline) {
+    if (m_runState != Idle)
+        ++m_quietTicks;
+    if ((m_runState != Idle && std::chrono::steady_clock::now() >= m_jobDeadline) || stalledAfterCancel()) {
         failRemaining();
         return;
     }
@@ -331,6 +367,7 @@ void FirmwareUpdateManager_Mavik::customEvent(QEvent* event)
 {
     WG::acceptHandoff();
     if (event->type() == WG::kWakeManagerEvent) {
+        m_quietTicks = 0; // the start is news from the job
         startMembers();
     } else if (event->type() == WG::FirmUpdateReplyEvent::kType) {
         // A reply still queued from a session of an earlier job (ended,
@@ -340,10 +377,17 @@ void FirmwareUpdateManager_Mavik::customEvent(QEvent* event)
             handleReply(e->result, e->deviceId, true);
     } else if (event->type() == WG::FirmUpdateStatusEvent::kType) {
         // Only members whose start went out take part in the average.
+        // A unit that repeats its figure is not moving: a status that only
+        // says the same again is no news for a cancelled job.
         const auto* e = static_cast<WG::FirmUpdateStatusEvent*>(event);
-        if (m_document && m_document->isCurrentUpdate(e->deviceId, e->session)
-            && m_progress.update(e->deviceId, statusPercent(*e)))
-            report(MAVIK_CB_PROGRESS, m_row);
+        bool moved = false;
+        if (m_document && m_document->isCurrentUpdate(e->deviceId, e->session)) {
+            const bool rose = m_progress.update(e->deviceId, statusPercent(*e), &moved);
+            if (moved)
+                m_quietTicks = 0;
+            if (rose)
+                report(MAVIK_CB_PROGRESS, m_row);
+        }
     }
 }
 
@@ -359,7 +403,7 @@ void FirmwareUpdateManager_Mavik::startMembers()
             m_progress.start(m.deviceId);
             report(MAVIK_CB_PROGRESS, m_row);
         } else {
-            // One report per member: its failure ends the row's job.
+            // The member fails; the row hears of it with its job's end.
             report(MAVIK_CB_ERROR, m_row);
             handleReply(1, m.deviceId, false);
         }
@@ -390,6 +434,7 @@ void FirmwareUpdateManager_Mavik::handleReply(uint16_t result, uint64_t deviceId
 {
     if (!m_document || !isSessionMember(deviceId))
         return;
+    m_quietTicks = 0;
     if (reportIt && result == 0)
         report(MAVIK_CB_FINISH, m_row);
     else if (reportIt && result != 8)
@@ -402,12 +447,7 @@ void FirmwareUpdateManager_Mavik::endRunIfNoMemberLeft()
 {
     if (!m_document->snapshot(false).empty())
         return;
-    // Members that all ended with code 8 gave the row no report: its job
-    // must still end, and without a confirmed write it ends as a failure.
-    const bool silent = m_runState != Idle && !m_rowReported;
-    resetRun();
-    if (silent)
-        report(MAVIK_CB_ERROR, m_row);
+    endJob();
 }
 
 void FirmwareUpdateManager_Mavik::resetRun()
@@ -415,4 +455,8 @@ void FirmwareUpdateManager_Mavik::resetRun()
     m_runState = Idle;
     m_progress.clear();
     m_ticks = 0;
+    m_quietTicks = 0;
+    m_cancelRequested = false;
+    m_jobFinished = false;
+    m_jobFailed = false;
 }

@@ -47,11 +47,19 @@ public:
 // write, so a Mavik job gets the same 49 minutes.
 constexpr int MAVIK_JOB_LIMIT_MS = 60000 + 2700000 + 180000;
 
+// Ticks without news from a job (a member's percentage changing, a reply,
+// the start) after which a cancelled job counts as stuck and ends at once:
+// 30 s, three times what a member is given to reach its session and more
+// than two of the session's status polls. A job that moves goes on to its
+// own result.
+constexpr int MAVIK_STUCK_TICKS = 150;
+
 // The manager's clock; tests shorten it.
 struct MavikManagerTimes {
     int tickMs = 200; // the coarse timer
     int readyTicks = 50; // ticks a member may take to reach its session
     int jobLimitMs = MAVIK_JOB_LIMIT_MS;
+    int stuckTicks = MAVIK_STUCK_TICKS;
 };
 MavikManagerTimes& mavikManagerTimes();
 
@@ -67,8 +75,9 @@ public:
     // The member takes part at 0; the figure starts again from 0.
     void start(uint64_t deviceId);
     // The member's percentage (above 100 read as 100); true when the
-    // figure rose. Members not started are ignored.
-    bool update(uint64_t deviceId, uint32_t percent);
+    // figure rose. moved tells whether the member's own figure changed.
+    // Members not started are ignored.
+    bool update(uint64_t deviceId, uint32_t percent, bool* moved = nullptr);
     void clear();
     uint32_t reported() const { return m_reported; }
 
@@ -96,8 +105,10 @@ public:
     int32_t setWaitingStart();
     void clearWaitingStart() { m_waitingStart = false; }
     int32_t startUpdate(uint32_t rowIndex);
-    // Ends a running job: every member's session ends as a failed update
-    // ends it, and the row gets its failure report. 0, also when idle.
+    // The operator's cancel of the running job: a job that still moves goes
+    // on to its own result; one without news for the stuck bound (now or
+    // later) ends as a failure, every member's session ended as a failed
+    // update ends it. 0, also when idle.
     int32_t cancelUpdate();
 
     // The whole package version text and what the tests look at.
@@ -120,7 +131,11 @@ protected:
     void customEvent(QEvent* event) override;
 
 private:
+    // Finish and failure of a running job are kept for its end, which the
+    // row hears of once; everything else goes to the owner at once.
     void report(uint32_t kind, uint32_t row);
+    void endJob();
+    bool stalledAfterCancel() const;
     void startMembers();
     // A member's reply; reportIt false ends the session without a report.
     void handleReply(uint16_t result, uint64_t deviceId, bool reportIt);
@@ -151,7 +166,11 @@ private:
     bool m_waitingStart = false;
     std::chrono::steady_clock::time_point m_jobDeadline;
     bool m_folderFailed = false;
-    bool m_rowReported = false; // a finish or failure went out for this job
+    // What the members' ends said so far in this job.
+    bool m_jobFinished = false;
+    bool m_jobFailed = false;
+    bool m_cancelRequested = false;
+    int32_t m_quietTicks = 0; // ticks since the job's last news
 };
 
 // A new folder for the package below base: base + "/" + name, then name

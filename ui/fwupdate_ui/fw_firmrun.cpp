@@ -315,7 +315,8 @@ int32_t FirmUpdateRun::cancel()
         row->cancelModelWaiting();
         row->cancelDanteWaiting();
     }
-    // A running Mavik job stops at the operator's word, as its engine can.
+    // The running job goes on; its engine may end it when it has stopped
+    // moving (a Mavik unit whose final result was lost).
     if (DeviceObject* row = runningRow(); row && m_runSide == RunSide::Model && m_window.modelUpdater())
         m_window.modelUpdater()->cancelUpdate(row->id());
     return 0;

@@ -42,8 +42,9 @@ public:
     int32_t overallProgress(int32_t* value) override;
     int32_t transferPercent(uint32_t, int32_t* value) override;
     void setupFinished() override;
-    // Cancel: ends the running Mavik job (one job holds every member of the
-    // row); its row gets the failure report.
+    // Cancel: a Mavik job that has stopped moving ends with the failure
+    // report (one job holds every member of the row); one that moves goes
+    // on to its own result.
     int32_t cancelUpdate(uint32_t index) override;
 
     // MfuAppCallbackIF_Mavik.

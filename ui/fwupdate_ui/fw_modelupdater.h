@@ -56,8 +56,9 @@ public:
     virtual int32_t overallProgress(int32_t* value) = 0;
     virtual int32_t transferPercent(uint32_t index, int32_t* value) = 0;
     virtual void setupFinished() = 0;
-    // Stops the unit's running job where the engine can; the command-link
-    // engine cannot, and its job goes on to its end.
+    // The operator cancelled the run during the unit's job. The job goes on
+    // to its own result; an engine that can tell its job is stuck may end
+    // it. The command-link engine's job always goes on to its end.
     virtual int32_t cancelUpdate(uint32_t index)
     {
         (void)index;

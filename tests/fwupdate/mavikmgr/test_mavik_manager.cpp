@@ -21,12 +21,14 @@
 
 #include <net/if.h>
 #include <sys/stat.h>
+#include <time.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <map>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -480,7 +482,12 @@ TEST_F(MavikManagerRun, TwoUnitsUpdatedOnOneRow)
     manager->getProgress(&progress);
     EXPECT_EQ(progress, 60u) << "progress never goes down";
 
+    // The first member's end leaves the row's job running: the row hears of
+    // it once, when its last member ended.
     u1.say("unit 3/3 result=0");
+    ASSERT_TRUE(beating([&] { return doc().snapshot(false).size() == 1; }));
+    EXPECT_EQ(owner.count(MAVIK_CB_FINISH), 0);
+    EXPECT_EQ(manager->runState(), FirmwareUpdateManager_Mavik::Started);
     u2.say("unit 3/3 result=8");
     ASSERT_TRUE(idle());
     EXPECT_EQ(owner.count(MAVIK_CB_FINISH), 1);
@@ -515,6 +522,7 @@ TEST_F(MavikManagerRun, NoMemberForTheRow)
     EXPECT_EQ(manager->runState(), FirmwareUpdateManager_Mavik::Idle);
 }
 
+// The members fail one per tick; the row hears of its job's failure once.
 TEST_F(MavikManagerRun, SessionsNeverReadyFailOnePerTick)
 {
     QTEST_IN_NETNS();
@@ -528,7 +536,7 @@ TEST_F(MavikManagerRun, SessionsNeverReadyFailOnePerTick)
     ASSERT_EQ(manager->startUpdate(kRow), 0);
     // No more heartbeats: no session ever opens.
     ASSERT_TRUE(wgtest::pumpUntil([&] { return manager->runState() == FirmwareUpdateManager_Mavik::Idle; }));
-    EXPECT_EQ(owner.reports, errors(2, kRow));
+    EXPECT_EQ(owner.reports, errors(1, kRow));
     EXPECT_TRUE(doc().snapshot(false).empty());
 }
 
@@ -603,7 +611,9 @@ bool handedBack(const wgtest::Unit& unit)
 }
 
 // Jobs that would otherwise never end: the last reply lost while the unit
-// keeps reporting its status, a last reply with code 8, a cancel. Each ends
+// keeps reporting its status, a last reply with code 8, and the same lost
+// reply cancelled: a unit that repeats its figure has stopped moving, and
+// the cancel ends its job after the stuck bound, not the job's. Each ends
 // with one failure report and the unit handed back.
 TEST_F(MavikManagerRun, EveryJobEnds)
 {
@@ -612,12 +622,13 @@ TEST_F(MavikManagerRun, EveryJobEnds)
     ASSERT_TRUE(bed.ready()) << bed.error();
     const uint64_t devs[] = {kDev1, kDev2, kDev1};
     for (int job = 0; job < 3; ++job) {
-        SCOPED_TRACE(job == 0 ? "last reply lost" : job == 1 ? "last reply with code 8" : "cancelled");
+        SCOPED_TRACE(job == 0 ? "last reply lost" : job == 1 ? "last reply with code 8" : "lost and cancelled");
         owner.reports.clear();
         beats.clear();
         manager.reset(); // what the last job left behind goes with it
         start();
         mavikManagerTimes().jobLimitMs = job == 0 ? 6000 : MAVIK_JOB_LIMIT_MS;
+        mavikManagerTimes().stuckTicks = 10; // 1 s
         wgtest::Unit unit({}, devs[job]);
         bringUp({&unit}, 0, devs[job]);
         ASSERT_TRUE(expect(unit, "MSG 1 3/0"))
@@ -628,12 +639,16 @@ TEST_F(MavikManagerRun, EveryJobEnds)
                            + std::to_string(m.unitState());
                    return out;
                }();
-        if (job == 0)
-            unit.say("pulse 150 60 3/1 b22=10"); // 9 s of status, never the 3/3
-        else if (job == 1)
+        if (job == 1) {
             unit.say("unit 3/3 result=8");
-        else
-            EXPECT_EQ(manager->cancelUpdate(), 0);
+        } else {
+            unit.say("pulse 150 60 3/1 b22=10"); // 9 s of status, never the 3/3
+            if (job == 2) {
+                sessionTimes().unansweredLimit = 1000; // the cancel, not the quiet, ends it
+                ASSERT_TRUE(beating([&] { return owner.count(MAVIK_CB_PROGRESS) >= 2; })) << "the figure of 10";
+                EXPECT_EQ(manager->cancelUpdate(), 0);
+            }
+        }
         ASSERT_TRUE(beating([&] { return manager->runState() == FirmwareUpdateManager_Mavik::Idle; }, 20000));
         ASSERT_TRUE(beating([&] { return unit.expect("MSG 1 1/2", 10); }, 20000)) << unit.messages();
         EXPECT_TRUE(handedBack(unit)) << unit.messages();
@@ -657,6 +672,7 @@ TEST_F(MavikManagerRun, AnEarlierJobsLateReplyLeavesTheNewJob)
     ASSERT_TRUE(bed.ready()) << bed.error();
     start();
     sessionTimes().unansweredLimit = 1000; // only the unit's replies end a job
+    mavikManagerTimes().stuckTicks = 0; // the cancel ends the job at once
     // Unanswered disconnects: the old session ends by its teardown alone.
     wgtest::Unit unit({"--mute", "1/2"}, kDev1);
     bringUp({&unit});
@@ -845,6 +861,57 @@ struct Streams {
     int stuck = 0;
 };
 
+// How long this thread waited while it handled events: time neither on a
+// processor nor queued for one (the kernel's schedstat), so what a loaded
+// machine delays does not count, and a sleep, a join or a blocking lock does.
+class ThreadWaits {
+public:
+    // One round of the event loop, measured.
+    void pump()
+    {
+        const Sample before = sample();
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        const Sample after = sample();
+        const int64_t waited = (after.wall - before.wall) - (after.run - before.run) - (after.queued - before.queued);
+        m_longestNs = std::max(m_longestNs, waited);
+        ++m_rounds;
+    }
+    template <typename Pred> bool pumpUntil(Pred pred, int ms)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+        while (!pred()) {
+            if (std::chrono::steady_clock::now() >= deadline)
+                return false;
+            pump();
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return true;
+    }
+    long long longestMs() const { return m_longestNs / 1000000; }
+    int rounds() const { return m_rounds; }
+    bool available() const { return sample().wall != 0; }
+
+private:
+    struct Sample {
+        int64_t wall = 0;
+        int64_t run = 0;
+        int64_t queued = 0;
+    };
+    static Sample sample()
+    {
+        Sample s;
+        std::istringstream stat(qtest::readFile("/proc/thread-self/schedstat"));
+        if (!(stat >> s.run >> s.queued))
+            return Sample();
+        timespec now{};
+        clock_gettime(CLOCK_MONOTONIC, &now);
+        s.wall = static_cast<int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
+        return s;
+    }
+    int64_t m_longestNs = 0;
+    int m_rounds = 0;
+};
+
 Streams streamsTo(int port)
 {
     Streams out;
@@ -874,8 +941,9 @@ Streams streamsTo(int port)
 // Eight units have stopped reading their streams: each session's send
 // thread hangs in a send, and each session's teardown waits seconds for it.
 // Whether the job is cancelled or the window closes, the sessions (and the
-// engine) are let go while every stream is still open, the GUI thread keeps
-// answering a 10 ms timer meanwhile, and every stream is closed in the end.
+// engine) are let go while every stream is still open, the GUI thread never
+// waits long in what it runs meanwhile, and every stream is closed in the
+// end.
 TEST_F(MavikManagerRun, StuckUnitsNeverBlockTheGuiThread)
 {
     QTEST_IN_NETNS();
@@ -891,6 +959,7 @@ TEST_F(MavikManagerRun, StuckUnitsNeverBlockTheGuiThread)
         beats.clear();
         start();
         sessionTimes().unansweredLimit = 1000; // the units say nothing after the start
+        mavikManagerTimes().stuckTicks = 0; // units that read nothing are stuck: the cancel ends the job
         wgtest::Unit unit;
         for (int i = 0; i < kUnits; ++i) {
             Beat b;
@@ -926,16 +995,8 @@ TEST_F(MavikManagerRun, StuckUnitsNeverBlockTheGuiThread)
         ASSERT_TRUE(wgtest::pumpUntil([&] { return streamsTo(unit.port).stuck == kUnits; }, 20000))
             << "stuck streams: " << streamsTo(unit.port).stuck;
 
-        // The longest wait between two ticks of a 10 ms timer on this thread.
-        QTimer ticker;
-        auto last = std::chrono::steady_clock::now();
-        auto longest = std::chrono::steady_clock::duration::zero();
-        QObject::connect(&ticker, &QTimer::timeout, [&] {
-            const auto now = std::chrono::steady_clock::now();
-            longest = std::max(longest, now - last);
-            last = now;
-        });
-        ticker.start(10);
+        ThreadWaits gui;
+        ASSERT_TRUE(gui.available()) << "no /proc/thread-self/schedstat";
         int openWhenGone = -1;
         // Inside an event, as the window does it.
         QTimer::singleShot(0, [&] {
@@ -948,18 +1009,16 @@ TEST_F(MavikManagerRun, StuckUnitsNeverBlockTheGuiThread)
         });
         if (!closing) {
             // The document lets each session go on its own event.
-            ASSERT_TRUE(wgtest::pumpUntil([&] { return doc().liveSessions() == 0; }, 60000));
+            ASSERT_TRUE(gui.pumpUntil([&] { return doc().liveSessions() == 0; }, 60000));
             openWhenGone = streamsTo(unit.port).open;
         }
-        ASSERT_TRUE(wgtest::pumpUntil([&] { return openWhenGone >= 0 && streamsTo(unit.port).open == 0; }, 60000))
+        ASSERT_TRUE(gui.pumpUntil([&] { return openWhenGone >= 0 && streamsTo(unit.port).open == 0; }, 60000))
             << "streams still open: " << streamsTo(unit.port).open;
-        ticker.stop();
         EXPECT_EQ(openWhenGone, kUnits) << "let go only once its streams were closed";
-        const auto longestMs = std::chrono::duration_cast<std::chrono::milliseconds>(longest).count();
-        std::printf("%s: the longest wait between two ticks was %lld ms\n",
-            closing ? "the window closes" : "the job is cancelled", static_cast<long long>(longestMs));
-        // Far from both a loaded machine's delays and the seconds a
-        // blocking teardown takes.
-        EXPECT_LT(longestMs, 2000);
+        std::printf("%s: the GUI thread waited at most %lld ms in one round of %d\n",
+            closing ? "the window closes" : "the job is cancelled", gui.longestMs(), gui.rounds());
+        // Waits on a short lock pass; a blocking teardown (seconds) or half
+        // a second asleep does not.
+        EXPECT_LT(gui.longestMs(), 250);
     }
 }

@@ -1,0 +1,275 @@
+// The update run with the real Mavik updater, its manager and workgroup
+// document against session peers on [::1] (the PC adapter the namespace
+// bed's): Cancel then Yes during a job that still moves and during one whose
+// final result was lost, each with a row of two members, and what the
+// application log says about them.
+#include "fwupdate/workgroup/wg_document.h"
+#include "tests/fwupdate/workgroup/wg_fixture.h"
+#include "tests/fwupdate/workgroup/wg_session_fixture.h"
+#include "tests/support/netns.h"
+#include "tests/ui/fwupdate_ui/run/firmrun_fixture.h"
+#include "ui/fwupdate_ui/fw_mavikupdater.h"
+#include "ui/fwupdate_ui/fw_updaterfactory.h"
+
+#include <QDir>
+
+#include <net/if.h>
+
+#include <algorithm>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace Quil;
+
+constexpr char kUnitA[] = "J001-Valdor-Mavik-D-A1B2C3";
+constexpr char kUnitB[] = "J002-Valdor-Mavik-D-A1B2C4";
+constexpr uint64_t kDevA1 = 0xa1b2c3d4e5f60000ull;
+constexpr uint64_t kDevA2 = 0xa1b2c3d4e5f70000ull;
+constexpr uint64_t kDevB = 0xa1b2c3d4e5f80000ull;
+
+struct Beat {
+    uint64_t dev = 0;
+    std::string id;
+    uint16_t port = 0;
+    // No session with any PC: beating all the time, a unit that said
+    // otherwise once the job had picked it would be intercepted instead.
+    uint16_t status = 0;
+    uint64_t held = 0;
+    WG::HeartbeatInfo record(uint32_t scope) const
+    {
+        WG::HeartbeatInfo r;
+        r.deviceId = dev;
+        r.mac = dev >> 16;
+        r.modelCode = MAVIK_MODEL_CODE;
+        r.workgroupId = held;
+        r.statusWord = status;
+        r.sessionPort = port;
+        r.value28 = 0x02010000; // V201a
+        r.announcedWord = 300;
+        r.scopeId = scope;
+        r.addressText = "0000:0000:0000:0000:0000:0000:0000:0001";
+        r.deviceIdText = QString::fromStdString(id);
+        return r;
+    }
+};
+
+class FirmRunMavik : public firmrun::RunBed {
+protected:
+    void TearDown() override
+    {
+        beater.stop();
+        window.reset();
+        a1.reset();
+        a2.reset();
+        firmrun::RunBed::TearDown();
+        mavikManagerTimes() = MavikManagerTimes();
+    }
+
+    // A package newer than the units, the window for it, row A with the
+    // units a1 and a2 as its two members and row B with one member that
+    // never runs; both rows analysed through the updater's waiting-start.
+    void analyse()
+    {
+        mavikManagerTimes().tickMs = 50;
+        mavikManagerTimes().readyTicks = 400; // 20 s for the sessions on a loaded machine
+        const std::string src = work.file("src");
+        ASSERT_TRUE(QDir().mkpath(QString::fromStdString(src)));
+        ASSERT_TRUE(qtest::writeFile(src + "/updater_contents.xml",
+            "<MAVIK-D>\n<ATTRIBUTE><UPDATE_PACKAGE_VERSION VALUE=\"2.05\"/><REBOOT_AFTER_UPDATE VALUE=\"1\"/>"
+            "</ATTRIBUTE>\n</MAVIK-D>\n"));
+        ASSERT_TRUE(qtest::writeFile(src + "/main.bin", std::string(3000, 'f')));
+        const std::string zip = work.file("MavikFW.zip");
+        ASSERT_EQ(qtest::runCommand("cd '" + src
+                      + "' && /usr/bin/python3 -c 'import sys,zipfile; z=zipfile.ZipFile(sys.argv[1],\"w\");"
+                        " [z.write(n) for n in sys.argv[2:]]; z.close()' '"
+                      + zip + "' updater_contents.xml main.bin"),
+            0);
+        packageFile = QString::fromStdString(zip);
+        packageVersion = QStringLiteral("2.05");
+        factory = createModelFirmUpdater;
+        makeWindow(MODEL_MAVIK_D);
+        mavik = dynamic_cast<ModelFirmUpdater_Mavik*>(window->modelUpdater());
+        ASSERT_NE(mavik, nullptr);
+        ASSERT_TRUE(qtest::waitUntil([&] { return mavik->engine()->document() != nullptr; }));
+
+        scope = if_nametoindex(qtest::NetnsBed::kLocalInterface);
+        a1 = std::make_unique<wgtest::Unit>(std::vector<std::string>{}, kDevA1);
+        a2 = std::make_unique<wgtest::Unit>(std::vector<std::string>{}, kDevA2);
+        ASSERT_NE(a1->port, 0);
+        ASSERT_NE(a2->port, 0);
+        // Row B's unit is listed first: row A's second member reports after
+        // the analysis has ended.
+        beats = {{kDevB, kUnitB, 0}, {kDevA1, kUnitA, static_cast<uint16_t>(a1->port)},
+            {kDevA2, kUnitA, static_cast<uint16_t>(a2->port)}};
+        QObject::connect(&beater, &QTimer::timeout, [this] {
+            for (const Beat& b : beats)
+                doc().onHeartbeat(b.record(scope));
+            // A unit whose output nobody reads stops answering.
+            a1->drain();
+            a2->drain();
+        });
+        beater.start(20);
+        for (const char* name : {kUnitA, kUnitB}) {
+            DeviceObject* row = FirmRunAccess::addRow(
+                *window, QString::fromLatin1(name), true, false, QStringLiteral("127.0.0.1"), false);
+            ASSERT_NE(row, nullptr);
+            row->setDanteVersion(QStringLiteral("4.1.2"), 0);
+            row->danteAnalyzed(true);
+        }
+        FirmRunAccess::requestSetup(*window);
+        ASSERT_TRUE(qtest::waitUntil([&] { return window->uiState() == FirmUpdateUI::UPDATE_UI_READY; }, 20000));
+        for (const auto& row : window->rows())
+            ASSERT_TRUE(row->modelChecked()) << row->deviceName().toStdString();
+    }
+
+    WG::WorkgroupManagerDoc& doc() { return *mavik->engine()->document(); }
+
+    // "Update": row A's job opens its members' sessions and starts both.
+    void startRowA()
+    {
+        start();
+        ASSERT_EQ(window->runningSide(), FirmUpdateUI::RunSide::Model);
+        const auto withSession = [&] {
+            const auto members = doc().snapshot(false);
+            return members.size() == 2
+                && std::all_of(members.begin(), members.end(), [](const WG::WorkgroupMember& m) { return m.session; });
+        };
+        ASSERT_TRUE(told(*a1, "MSG 1 1/0")) << said(*a1);
+        ASSERT_TRUE(told(*a2, "MSG 1 1/0")) << said(*a2);
+        ASSERT_TRUE(qtest::waitUntil(withSession, 20000));
+        for (size_t i : {1, 2}) {
+            beats[i].status = 3; // the unit holds the PC's id
+            beats[i].held = doc().ownWorkgroupId();
+        }
+        ASSERT_TRUE(told(*a1, "MSG 1 3/0")) << said(*a1);
+        ASSERT_TRUE(told(*a2, "MSG 1 3/0")) << said(*a2);
+    }
+
+    // The question, answered Yes, then the run's end message.
+    static void answerCancelThenEnd(qtest::ModalDriver* boxes)
+    {
+        boxes->pressButton(QStringLiteral("Yes"));
+        boxes->pressButton(QStringLiteral("OK"));
+    }
+    static std::string cancelQuestion()
+    {
+        return "CONFIRMATION|Cancel update ?\nThis will cancel the update of all waiting devices.\n";
+    }
+
+    // The beater keeps every line the units print.
+    static bool saw(const wgtest::Unit& unit, const std::string& prefix)
+    {
+        return std::any_of(
+            unit.lines.begin(), unit.lines.end(), [&](const std::string& l) { return l.rfind(prefix, 0) == 0; });
+    }
+    static bool told(const wgtest::Unit& unit, const std::string& prefix)
+    {
+        return qtest::waitUntil([&] { return saw(unit, prefix); }, 20000);
+    }
+    // The unit's messages without the keep-alives.
+    static std::string said(const wgtest::Unit& unit)
+    {
+        std::string out;
+        for (const std::string& l : unit.lines)
+            if (l.rfind("MSG", 0) == 0 && l.find(" 0/1 ") == std::string::npos)
+                out += l.substr(0, l.find(" total")) + "; ";
+        return out;
+    }
+
+    int logged(const std::string& text) const
+    {
+        const auto lines = log.lines();
+        return static_cast<int>(std::count_if(
+            lines.begin(), lines.end(), [&](const std::string& l) { return l.find(text) != std::string::npos; }));
+    }
+
+    qtest::TempDir work;
+    // Made inside the test's namespace.
+    std::unique_ptr<wgtest::Unit> a1;
+    std::unique_ptr<wgtest::Unit> a2;
+    std::vector<Beat> beats;
+    uint32_t scope = 0;
+    QTimer beater;
+    ModelFirmUpdater_Mavik* mavik = nullptr;
+};
+
+// Cancel then Yes while row A's units still report: their job goes on and
+// ends Finished on their own results, their sessions are not ended before,
+// row B is cancelled and the run ends completed. Each row hears of its
+// analysis and its job's end once.
+TEST_F(FirmRunMavik, CancelLetsAMovingJobFinish)
+{
+    QTEST_IN_NETNS();
+    qtest::NetnsBed bed;
+    ASSERT_TRUE(bed.ready()) << bed.error();
+    analyse();
+    qtest::ModalDriver boxes(30000);
+    answerCancelThenEnd(&boxes);
+    startRowA();
+    a1->say("unit 3/1 b22=40");
+    a2->say("unit 3/1 b22=60");
+    DeviceObject* a = window->rows()[0].get();
+    DeviceObject* b = window->rows()[1].get();
+    ASSERT_TRUE(qtest::waitUntil([&] { return a->modelUpdateState() == DeviceObject::Writing; }, 20000));
+
+    QTest::mouseClick(window->form().m_btnCancel, Qt::LeftButton);
+    EXPECT_EQ(b->modelUpdateState(), DeviceObject::Cancelled);
+    // Slow units: the rest of the write, then the results seconds later.
+    QTest::qWait(500);
+    a1->say("unit 3/1 b22=100");
+    a2->say("unit 3/1 b22=100");
+    QTest::qWait(1500);
+    EXPECT_EQ(window->uiState(), FirmUpdateUI::UPDATE_UI_UPDATING);
+    EXPECT_NE(a->modelUpdateState(), DeviceObject::Failed);
+    a1->drain();
+    a2->drain();
+    EXPECT_FALSE(saw(*a1, "MSG 1 1/2") || saw(*a2, "MSG 1 1/2")) << "a session ended before its result";
+    a1->say("unit 3/3 result=0");
+    a2->say("unit 3/3 result=0");
+    ASSERT_TRUE(boxes.waitAllAnswered(30000));
+    EXPECT_EQ(messagesOf(boxes), cancelQuestion() + "UPDATE COMPLETED|Firmware update successfully completed.\n");
+    EXPECT_EQ(a->modelState(), DeviceObject::Done);
+    EXPECT_EQ(b->modelState(), DeviceObject::Analyzed) << "the cancelled row is offered again";
+    EXPECT_EQ(logged("Mavik MFU_CALLBACK_FINISH : index 0"), 1);
+    EXPECT_EQ(logged("Mavik MFU_CALLBACK_ERROR"), 0);
+    EXPECT_EQ(logged("[ERROR]"), 0) << "the log says ERROR only for an error";
+}
+
+// Cancel then Yes during a job whose units keep repeating their figure but
+// whose final results never come: once nothing moved for the stuck bound,
+// the job ends Failed with one failure report and one error line, without
+// waiting for the job's whole bound, and the units are let go.
+TEST_F(FirmRunMavik, CancelEndsAStuckJobOnce)
+{
+    QTEST_IN_NETNS();
+    qtest::NetnsBed bed;
+    ASSERT_TRUE(bed.ready()) << bed.error();
+    mavikManagerTimes().stuckTicks = 20; // 1 s at the test's 50 ms ticks
+    analyse();
+    qtest::ModalDriver boxes(30000);
+    answerCancelThenEnd(&boxes);
+    startRowA();
+    a1->say("pulse 40 100 3/1 b22=40"); // the same status again and again
+    a2->say("pulse 40 100 3/1 b22=40");
+    DeviceObject* a = window->rows()[0].get();
+    DeviceObject* b = window->rows()[1].get();
+    ASSERT_TRUE(qtest::waitUntil([&] { return a->modelUpdateState() == DeviceObject::Writing; }, 20000));
+
+    QTest::mouseClick(window->form().m_btnCancel, Qt::LeftButton);
+    EXPECT_EQ(b->modelUpdateState(), DeviceObject::Cancelled);
+    ASSERT_TRUE(boxes.waitAllAnswered(30000));
+    EXPECT_EQ(messagesOf(boxes),
+        cancelQuestion() + "CAUTION|Firmware Update failed for device(s) .\nCheck network connection and try again.\n");
+    EXPECT_EQ(a->modelState(), DeviceObject::Analyzed);
+    EXPECT_TRUE(told(*a1, "MSG 1 1/2")) << said(*a1);
+    EXPECT_TRUE(told(*a2, "MSG 1 1/2")) << said(*a2);
+    EXPECT_EQ(logged("Mavik MFU_CALLBACK_ERROR : index 0"), 1);
+    EXPECT_EQ(logged("Mavik MFU_CALLBACK_FINISH"), 0);
+    EXPECT_EQ(logged("[ERROR] Model error for id"), 0);
+    EXPECT_EQ(logged("[ERROR] modelCallback"), 0);
+}
+
+} // namespace
