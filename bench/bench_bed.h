@@ -6,6 +6,9 @@
 // row's error: the goal table prints it FAILED and `make bench` fails.
 #pragma once
 
+#include "pbd/OSWRAP/oswrap.h"
+#include "pbd/vsock/vsock.h"
+
 #include <benchmark/benchmark.h>
 
 #include <cerrno>
@@ -48,6 +51,20 @@ inline std::string ownNamespace()
     }
     if (std::system("ip link set lo up") != 0)
         return "the namespace's loopback did not come up";
+    return {};
+}
+
+// The start of a bed that runs peer programs: the programs there, a network
+// namespace of its own and the socket service up; empty, or why not.
+inline std::string peerBed(std::initializer_list<const char*> programs)
+{
+    std::string why = missingPrograms(programs);
+    if (why.empty())
+        why = ownNamespace();
+    if (!why.empty())
+        return why;
+    if (oswrap_init() != OSWRAP_OK || vsock_init() != VSOCK_OK)
+        return "the socket service did not start";
     return {};
 }
 

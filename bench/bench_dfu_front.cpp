@@ -129,13 +129,8 @@ Bed& bed()
 std::string setUp()
 {
     Bed& b = bed();
-    std::string why = benchbed::missingPrograms({"tftp", "python3"});
-    if (why.empty())
-        why = benchbed::ownNamespace();
-    if (!why.empty())
+    if (std::string why = benchbed::peerBed({"tftp", "python3"}); !why.empty())
         return why;
-    if (oswrap_init() != OSWRAP_OK || vsock_init() != VSOCK_OK)
-        return "the socket service did not start";
     // No log sink is set: the front's lines go nowhere.
     const DfaServiceProbe probe = b.probe.probe();
     dfa_set_service_probe(&probe);

@@ -96,13 +96,8 @@ double oursOnce(std::string* error)
 std::string setUp()
 {
     Bed& b = bed();
-    std::string why = benchbed::missingPrograms({"python3", "rx", "sx"});
-    if (why.empty())
-        why = benchbed::ownNamespace();
-    if (!why.empty())
+    if (std::string why = benchbed::peerBed({"python3", "rx", "sx"}); !why.empty())
         return why;
-    if (oswrap_init() != OSWRAP_OK || vsock_init() != VSOCK_OK)
-        return "the socket service did not start";
     b.dir = std::make_unique<qtest::TempDir>();
     b.big = b.dir->file("big.bin");
     if (!benchfetch::writeServedFile(b.big, kFileSize))

@@ -55,13 +55,8 @@ Bed& bed()
 std::string setUp()
 {
     Bed& b = bed();
-    std::string why = benchbed::missingPrograms({"in.tftpd", "tftp", "python3"});
-    if (why.empty())
-        why = benchbed::ownNamespace();
-    if (!why.empty())
+    if (std::string why = benchbed::peerBed({"in.tftpd", "tftp", "python3"}); !why.empty())
         return why;
-    if (oswrap_init() != OSWRAP_OK || vsock_init() != VSOCK_OK)
-        return "the socket service did not start";
     b.dir = std::make_unique<qtest::TempDir>();
     chmod(b.dir->path().c_str(), 0755);
     b.file = b.dir->file("fw.bin");

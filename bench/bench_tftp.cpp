@@ -95,13 +95,8 @@ int takePort(uint16_t port)
 std::string setUp()
 {
     Bed& b = bed();
-    std::string why = benchbed::missingPrograms({"in.tftpd", "tftp"});
-    if (why.empty())
-        why = benchbed::ownNamespace();
-    if (!why.empty())
+    if (std::string why = benchbed::peerBed({"in.tftpd", "tftp"}); !why.empty())
         return why;
-    if (oswrap_init() != OSWRAP_OK || vsock_init() != VSOCK_OK)
-        return "the socket service did not start";
     std::string pattern = benchtemp::pattern("bench-tftp-");
     if (!mkdtemp(pattern.data()))
         return "no temporary folder";

@@ -14,6 +14,7 @@
 #include "tests/support/rack_fixture.h"
 #include "tests/support/unit_process.h"
 #include "tests/ui/fwupdate_ui/dante_fakes.h"
+#include "tests/ui/fwupdate_ui/units/firmwindow_bed.h"
 #include "ui/fwupdate_ui/fw_firmupdateui.h"
 
 #include <QPushButton>
@@ -25,8 +26,6 @@ namespace {
 using namespace Quil;
 using fwpkgtest::word;
 
-constexpr int kWaitMs = 15000;
-
 qtest::UnitSpec unitAt(int host, int modelType, const std::string& name, const std::string& unitId)
 {
     qtest::UnitSpec spec;
@@ -37,73 +36,8 @@ qtest::UnitSpec unitAt(int host, int modelType, const std::string& name, const s
     return spec;
 }
 
-class FirmWindowRows : public fwpkgtest::PackageSandbox {
+class FirmWindowRows : public fwwindowtest::FirmWindowBed {
 protected:
-    void SetUp() override
-    {
-        rack = std::make_unique<racktest::RackFixture>(100, bedDiscovery());
-        fwpkgtest::PackageSandbox::SetUp();
-        const uint8_t mac[6] = {0x02, 0x51, 0x00, 0x00, 0x00, 0x01};
-        dante.install(mac, true);
-    }
-    void TearDown() override
-    {
-        EXPECT_TRUE(dante.remove());
-        rack.reset();
-        fwpkgtest::PackageSandbox::TearDown();
-    }
-
-    // Starts the units and their command links (one knob text per unit,
-    // the last one for the rest); the rack owner finds them on the bed.
-    bool startUnits(const std::vector<qtest::UnitSpec>& specs, const std::vector<std::string>& linkKnobs)
-    {
-        if (!bed.ready() || !units.start(specs)) {
-            m_error = bed.ready() ? units.error() : bed.error();
-            return false;
-        }
-        std::vector<std::string> args = {"--work", work.path()};
-        for (size_t i = 0; i < units.size(); ++i)
-            args.insert(
-                args.end(), {"--unit", units[i].address() + "," + linkKnobs[std::min(i, linkKnobs.size() - 1)]});
-        links = std::make_unique<qtest::ChildProcess>(bed.inPeer(qtest::pythonPeer("mfu_unit.py", args)));
-        std::string line;
-        if (!links->readLine(&line, 10000) || line != "READY") {
-            m_error = "mfu_unit.py: " + line;
-            return false;
-        }
-        if (!rack->ready()) {
-            m_error = "rack owner";
-            return false;
-        }
-        core().setNetworkInterface(QString::fromLatin1(qtest::NetnsBed::kLocalMac),
-            QString::fromLatin1(qtest::NetnsBed::kLocalAddress), false);
-        if (!waitFound(units.size())) {
-            m_error = "the rack owner did not find every unit";
-            return false;
-        }
-        return true;
-    }
-    bool waitFound(size_t count)
-    {
-        return qtest::waitUntil(
-            [&] {
-                QMap<QString, DeviceEntry> found;
-                core().getFoundDevices(&found);
-                return found.size() == static_cast<int>(count);
-            },
-            kWaitMs);
-    }
-    QuilObject& core() { return rack->rack(); }
-    static DiscoveryOptions bedDiscovery()
-    {
-        DiscoveryOptions o;
-        o.ageingTickMs = 50;
-        o.ageingTicks = 4;
-        o.announcePeriodMs = 200;
-        return o;
-    }
-    std::string error() const { return m_error; }
-
     // Chooses the package through the real dialog.
     static void choose(FirmUpdateUI* window, const std::string& path)
     {
@@ -117,15 +51,6 @@ protected:
         return qtest::waitUntil([&] { return window.uiState() == FirmUpdateUI::UPDATE_UI_READY; }, 4 * kWaitMs);
     }
     uint64_t stat(size_t unit, const char* name) { return units[unit].stats()[name]; }
-
-    qtest::NetnsBed bed;
-    qtest::UnitRack units{bed};
-    qtest::TempDir work;
-    std::unique_ptr<qtest::ChildProcess> links;
-    std::unique_ptr<racktest::RackFixture> rack;
-    fwwindowtest::DanteFakes dante;
-    dfutest::TempLog log;
-    std::string m_error;
 };
 
 } // namespace
