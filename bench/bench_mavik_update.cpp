@@ -18,6 +18,7 @@
 #include "bench/bench_fetch.h"
 #include "bench/bench_netns.h"
 #include "bench/bench_pair.h"
+#include "tests/fwupdate/mavikmgr/mavik_beat.h"
 #include "tests/fwupdate/workgroup/wg_session_fixture.h"
 #include "tests/support/test_support.h"
 
@@ -106,19 +107,7 @@ public:
 
 WG::HeartbeatInfo heartbeat(uint64_t dev, uint16_t port, uint16_t status, uint64_t held)
 {
-    WG::HeartbeatInfo r;
-    r.deviceId = dev;
-    r.mac = dev >> 16;
-    r.modelCode = MAVIK_MODEL_CODE;
-    r.workgroupId = held;
-    r.statusWord = status;
-    r.sessionPort = port;
-    r.value28 = 0x02010000;
-    r.announcedWord = 300;
-    r.scopeId = bed().scope;
-    r.addressText = "0000:0000:0000:0000:0000:0000:0000:0001";
-    r.deviceIdText = kUnitText;
-    return r;
+    return maviktest::unitBeat(dev, kUnitText, port, status, held, bed().scope);
 }
 
 // Empty when the package is written and in.tftpd serves its files, else

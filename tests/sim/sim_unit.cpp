@@ -525,6 +525,18 @@ void SimUnit::pushNotifies()
     }
 }
 
+void SimUnit::sendToAll(const std::string& line)
+{
+    for (size_t i = 0; i < m_connections.size();) {
+        if (sendLine(*m_connections[i], line)) {
+            ++i;
+        } else {
+            release(m_connections[i]);
+            m_connections.erase(m_connections.begin() + static_cast<std::ptrdiff_t>(i));
+        }
+    }
+}
+
 void SimUnit::pushLateNotifies()
 {
     std::vector<std::string> due;
@@ -543,14 +555,7 @@ void SimUnit::pushLateNotifies()
         }
     }
     for (const std::string& line : due) {
-        for (size_t i = 0; i < m_connections.size();) {
-            if (sendLine(*m_connections[i], line)) {
-                ++i;
-            } else {
-                release(m_connections[i]);
-                m_connections.erase(m_connections.begin() + static_cast<std::ptrdiff_t>(i));
-            }
-        }
+        sendToAll(line);
     }
 }
 
@@ -646,14 +651,7 @@ void SimUnit::applyModeSwitches()
     }
     for (const std::string& mode : modes) {
         const std::string line = "NOTIFY devstatus runmode \"" + mode + "\"\n";
-        for (size_t i = 0; i < m_connections.size();) {
-            if (sendLine(*m_connections[i], line)) {
-                ++i;
-            } else {
-                release(m_connections[i]);
-                m_connections.erase(m_connections.begin() + static_cast<std::ptrdiff_t>(i));
-            }
-        }
+        sendToAll(line);
     }
 }
 

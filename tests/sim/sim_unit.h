@@ -182,6 +182,8 @@ private:
     void pushNotifies();
     void pushMeters();
     // Sends the late run-mode NOTIFY lines that are due to every connection.
+    // A line to every connection; one that fails is let go (loop thread only).
+    void sendToAll(const std::string& line);
     void pushLateNotifies();
     // Lines the unit answers itself (LISTITEMNUM, LISTITEM); false when the
     // session must answer. Tracks mtrstart and mtrstop.

@@ -10,6 +10,7 @@
 #include "device/layouts/dev_modeltypes.h"
 #include "fwupdate/package/fwpkg_result.h"
 #include "fwupdate/workgroup/wg_document.h"
+#include "tests/fwupdate/mavikmgr/mavik_beat.h"
 #include "tests/support/netns.h"
 #include "tests/support/test_support.h"
 
@@ -286,19 +287,7 @@ struct Beat {
     std::string id = kUnit1;
     WG::HeartbeatInfo record() const
     {
-        WG::HeartbeatInfo r;
-        r.deviceId = dev;
-        r.mac = dev >> 16;
-        r.modelCode = MAVIK_MODEL_CODE;
-        r.workgroupId = held;
-        r.statusWord = status;
-        r.sessionPort = port;
-        r.value28 = 0x02010000;
-        r.announcedWord = 300;
-        r.scopeId = scope;
-        r.addressText = "0000:0000:0000:0000:0000:0000:0000:0001";
-        r.deviceIdText = QString::fromStdString(id);
-        return r;
+        return maviktest::unitBeat(dev, QString::fromStdString(id), port, status, held, scope);
     }
 };
 

@@ -4,6 +4,7 @@
 // final result was lost, each with a row of two members, and what the
 // application log says about them.
 #include "fwupdate/workgroup/wg_document.h"
+#include "tests/fwupdate/mavikmgr/mavik_beat.h"
 #include "tests/fwupdate/workgroup/wg_fixture.h"
 #include "tests/fwupdate/workgroup/wg_session_fixture.h"
 #include "tests/support/netns.h"
@@ -40,19 +41,7 @@ struct Beat {
     uint64_t held = 0;
     WG::HeartbeatInfo record(uint32_t scope) const
     {
-        WG::HeartbeatInfo r;
-        r.deviceId = dev;
-        r.mac = dev >> 16;
-        r.modelCode = MAVIK_MODEL_CODE;
-        r.workgroupId = held;
-        r.statusWord = status;
-        r.sessionPort = port;
-        r.value28 = 0x02010000; // V201a
-        r.announcedWord = 300;
-        r.scopeId = scope;
-        r.addressText = "0000:0000:0000:0000:0000:0000:0000:0001";
-        r.deviceIdText = QString::fromStdString(id);
-        return r;
+        return maviktest::unitBeat(dev, QString::fromStdString(id), port, status, held, scope);
     }
 };
 
