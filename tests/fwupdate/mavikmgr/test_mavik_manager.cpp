@@ -2,6 +2,7 @@
 // workgroup document fed heartbeat records, sessions against the unit peer
 // on [::1] and the PC adapter of the namespace bed.
 #include "tests/fwupdate/mavik/mavik_fixture.h"
+#include "tests/fwupdate/mavikmgr/mavik_beat.h"
 #include "tests/fwupdate/workgroup/wg_fixture.h"
 #include "tests/fwupdate/workgroup/wg_session_fixture.h"
 
@@ -156,18 +157,9 @@ struct Beat {
     std::string id = kUnitText;
     HeartbeatInfo record() const
     {
-        HeartbeatInfo r;
-        r.deviceId = dev;
-        r.mac = dev >> 16;
+        HeartbeatInfo r = maviktest::unitBeat(dev, QString::fromStdString(id), port, status, held, scope);
         r.modelCode = code;
-        r.workgroupId = held;
-        r.statusWord = status;
-        r.sessionPort = port;
         r.value28 = version;
-        r.announcedWord = 300;
-        r.scopeId = scope;
-        r.addressText = "0000:0000:0000:0000:0000:0000:0000:0001";
-        r.deviceIdText = QString::fromStdString(id);
         return r;
     }
 };
