@@ -311,9 +311,14 @@ int32_t FirmUpdateRun::cancel()
         return 0;
     setState(State::Cancelling);
     m_window.updateCancelButton();
+    // The running job's side may still show Waiting until its first report
+    // (a Mavik job while its members reach their sessions): it is not a
+    // waiting job and keeps its own state to its own result.
     for (const auto& row : m_window.rows()) {
-        row->cancelModelWaiting();
-        row->cancelDanteWaiting();
+        if (!isRunning(row.get(), RunSide::Model))
+            row->cancelModelWaiting();
+        if (!isRunning(row.get(), RunSide::Dante))
+            row->cancelDanteWaiting();
     }
     // The running job goes on; its engine may end it when it has stopped
     // moving (a Mavik unit whose final result was lost).

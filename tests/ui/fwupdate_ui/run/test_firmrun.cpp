@@ -80,6 +80,7 @@ TEST_F(FirmRun, CancelLeavesTheRunningJobAndCancelsTheWaitingOnes)
         QTest::mouseClick(window->form().m_btnCancel, Qt::LeftButton);
         ASSERT_TRUE(driver.waitAllAnswered());
         EXPECT_FALSE(window->form().m_btnCancel->isEnabled());
+        EXPECT_EQ(a->modelUpdateState(), DeviceObject::Waiting) << "the running job, before its first report";
         EXPECT_EQ(a->danteUpdateState(), DeviceObject::Cancelled);
         EXPECT_EQ(b->modelUpdateState(), DeviceObject::Cancelled);
         EXPECT_EQ(b->danteUpdateState(), DeviceObject::Cancelled);
@@ -102,6 +103,33 @@ TEST_F(FirmRun, CancelLeavesTheRunningJobAndCancelsTheWaitingOnes)
         window.reset();
         script->starts.clear();
     }
+}
+
+// Cancel during a Dante job that has not reported yet: its side still shows
+// Waiting but is the running job, which goes on to its own result; only the
+// other row's sides are cancelled.
+TEST_F(FirmRun, CancelBeforeTheRunningDanteJobReportsLeavesItToItsResult)
+{
+    makeWindow();
+    DeviceObject* a = addRow("unitA", false, true);
+    DeviceObject* b = addRow("unitB");
+    start();
+    ASSERT_EQ(window->runningSide(), FirmUpdateUI::RunSide::Dante);
+    log.clear();
+    qtest::ModalDriver driver;
+    driver.pressButton(QStringLiteral("Yes"));
+    driver.pressButton(QStringLiteral("OK"));
+    QTest::mouseClick(window->form().m_btnCancel, Qt::LeftButton);
+    EXPECT_EQ(a->danteUpdateState(), DeviceObject::Waiting);
+    EXPECT_EQ(b->modelUpdateState(), DeviceObject::Cancelled);
+    EXPECT_EQ(b->danteUpdateState(), DeviceObject::Cancelled);
+    const auto lines = log.lines();
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "dante update canceled"), 1);
+    ASSERT_TRUE(finishDanteJob(a));
+    ASSERT_TRUE(driver.waitAllAnswered());
+    EXPECT_EQ(messagesOf(driver), seenLine(kMessages.cancelUpdate) + seenLine(kMessages.completed));
+    EXPECT_EQ(a->danteState(), DeviceObject::Done);
+    EXPECT_EQ(b->modelState(), DeviceObject::Analyzed);
 }
 
 // A unit that refuses the version ends "See Note."; the end message by the

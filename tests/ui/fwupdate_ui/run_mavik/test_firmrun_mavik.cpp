@@ -1,8 +1,8 @@
 // The update run with the real Mavik updater, its manager and workgroup
 // document against session peers on [::1] (the PC adapter the namespace
-// bed's): Cancel then Yes during a job that still moves and during one whose
-// final result was lost, each with a row of two members, and what the
-// application log says about them.
+// bed's): Cancel then Yes during a job that still moves, during one whose
+// final result was lost and before the job's first progress, each with a
+// row of two members, and what the application log says about them.
 #include "fwupdate/workgroup/wg_document.h"
 #include "tests/fwupdate/mavikmgr/mavik_beat.h"
 #include "tests/fwupdate/workgroup/wg_fixture.h"
@@ -60,9 +60,10 @@ protected:
     // A package newer than the units, the window for it, row A with the
     // units a1 and a2 as its two members and row B with one member that
     // never runs; both rows analysed through the updater's waiting-start.
-    void analyse()
+    // The manager ticks every tickMs.
+    void analyse(int tickMs = 50)
     {
-        mavikManagerTimes().tickMs = 50;
+        mavikManagerTimes().tickMs = tickMs;
         mavikManagerTimes().readyTicks = 400; // 20 s for the sessions on a loaded machine
         const std::string src = work.file("src");
         ASSERT_TRUE(QDir().mkpath(QString::fromStdString(src)));
@@ -121,6 +122,12 @@ protected:
     {
         start();
         ASSERT_EQ(window->runningSide(), FirmUpdateUI::RunSide::Model);
+        reachSessions();
+    }
+
+    // Row A's members reach their sessions and get their starts.
+    void reachSessions()
+    {
         const auto withSession = [&] {
             const auto members = doc().snapshot(false);
             return members.size() == 2
@@ -166,6 +173,30 @@ protected:
             if (l.rfind("MSG", 0) == 0 && l.find(" 0/1 ") == std::string::npos)
                 out += l.substr(0, l.find(" total")) + "; ";
         return out;
+    }
+
+    // The model update states the row went through, from the log.
+    std::vector<int> modelStates(const DeviceObject& row) const
+    {
+        const std::string mark
+            = "###### DEVICE OBJECT #" + std::to_string(row.unitNumber()) + "  : MODEL UPDATE STATE CHANGED : ";
+        std::vector<int> out;
+        for (const std::string& l : log.lines())
+            if (l.rfind(mark, 0) == 0)
+                out.push_back(std::stoi(l.substr(mark.size())));
+        return out;
+    }
+
+    // Cancel then Yes right after "Update", before the members reached
+    // their sessions: only row B is cancelled.
+    void cancelBeforeTheFirstProgress(qtest::ModalDriver* boxes)
+    {
+        answerCancelThenEnd(boxes);
+        start();
+        ASSERT_EQ(window->runningSide(), FirmUpdateUI::RunSide::Model);
+        QTest::mouseClick(window->form().m_btnCancel, Qt::LeftButton);
+        EXPECT_EQ(window->rows()[1]->modelUpdateState(), DeviceObject::Cancelled);
+        EXPECT_EQ(window->rows()[0]->modelUpdateState(), DeviceObject::Waiting) << "the running job was cancelled";
     }
 
     int logged(const std::string& text) const
@@ -259,6 +290,68 @@ TEST_F(FirmRunMavik, CancelEndsAStuckJobOnce)
     EXPECT_EQ(logged("Mavik MFU_CALLBACK_FINISH"), 0);
     EXPECT_EQ(logged("[ERROR] Model error for id"), 0);
     EXPECT_EQ(logged("[ERROR] modelCallback"), 0);
+}
+
+// Cancel then Yes right after "Update", while row A still shows Waiting as
+// its members reach their sessions: row A's job is the running one and ends
+// Finished on its units' results without passing through Cancelled, and the
+// log has no refused state change for it.
+TEST_F(FirmRunMavik, CancelBeforeTheFirstProgressLeavesTheRunningRowToItsResult)
+{
+    QTEST_IN_NETNS();
+    qtest::NetnsBed bed;
+    ASSERT_TRUE(bed.ready()) << bed.error();
+    analyse();
+    qtest::ModalDriver boxes(30000);
+    cancelBeforeTheFirstProgress(&boxes);
+    reachSessions();
+    DeviceObject* a = window->rows()[0].get();
+    DeviceObject* b = window->rows()[1].get();
+    a1->say("unit 3/1 b22=100");
+    a2->say("unit 3/1 b22=100");
+    ASSERT_TRUE(qtest::waitUntil([&] { return a->modelUpdateState() == DeviceObject::Writing; }, 20000));
+    a1->say("unit 3/3 result=0");
+    a2->say("unit 3/3 result=0");
+    ASSERT_TRUE(boxes.waitAllAnswered(30000));
+    EXPECT_EQ(messagesOf(boxes), cancelQuestion() + "UPDATE COMPLETED|Firmware update successfully completed.\n");
+    const std::vector<int> states = modelStates(*a);
+    ASSERT_FALSE(states.empty());
+    EXPECT_EQ(std::vector<int>(std::find(states.begin(), states.end(), DeviceObject::Waiting), states.end()),
+        (std::vector<int>{DeviceObject::Waiting, DeviceObject::Writing, DeviceObject::Finished}));
+    EXPECT_EQ(a->modelState(), DeviceObject::Done);
+    EXPECT_EQ(b->modelState(), DeviceObject::Analyzed);
+    EXPECT_EQ(logged("Mavik MFU_CALLBACK_FINISH : index 0"), 1);
+    EXPECT_EQ(logged("[ERROR]"), 0) << "the log says ERROR only for an error";
+}
+
+// The same Cancel for a row whose units another PC's workgroup holds and
+// never lets go: the row waits, then fails once the sessions' wait is over,
+// and never shows Cancelled on the way.
+TEST_F(FirmRunMavik, CancelBeforeTheFirstProgressOfAHeldUnitEndsItFailedOnly)
+{
+    QTEST_IN_NETNS();
+    qtest::NetnsBed bed;
+    ASSERT_TRUE(bed.ready()) << bed.error();
+    analyse();
+    for (size_t i : {1, 2}) {
+        beats[i].status = 3;
+        beats[i].held = 0x251000000770000ull; // another PC's workgroup
+    }
+    mavikManagerTimes().readyTicks = 40; // 2 s at the test's 50 ms ticks
+    qtest::ModalDriver boxes(30000);
+    cancelBeforeTheFirstProgress(&boxes);
+    DeviceObject* a = window->rows()[0].get();
+    ASSERT_TRUE(boxes.waitAllAnswered(30000));
+    EXPECT_EQ(messagesOf(boxes),
+        cancelQuestion() + "CAUTION|Firmware Update failed for device(s) .\nCheck network connection and try again.\n");
+    const std::vector<int> states = modelStates(*a);
+    ASSERT_FALSE(states.empty());
+    EXPECT_EQ(std::vector<int>(std::find(states.begin(), states.end(), DeviceObject::Waiting), states.end()),
+        (std::vector<int>{DeviceObject::Waiting, DeviceObject::Failed}));
+    EXPECT_EQ(a->modelState(), DeviceObject::Analyzed);
+    EXPECT_EQ(logged("Mavik MFU_CALLBACK_ERROR : index 0"), 1);
+    EXPECT_EQ(logged("UPDATE STATE CHANGE :"), 0);
+    EXPECT_EQ(logged("[ERROR] Model error for id"), 0);
 }
 
 } // namespace
