@@ -6,6 +6,7 @@
 #pragma once
 
 #include "fwupdate/mavik/mavik_contents.h" // MAVIK_OK, MAVIK_E_FAIL
+#include "fwupdate/workgroup/wg_session.h" // kUnitWriteSilenceMs
 
 #include <QMap>
 #include <QObject>
@@ -47,16 +48,21 @@ public:
 // write, so a Mavik job gets the same 49 minutes.
 constexpr int MAVIK_JOB_LIMIT_MS = 60000 + 2700000 + 180000;
 
+// The manager's coarse timer in the program.
+constexpr int MAVIK_TICK_MS = 200;
+
 // Ticks without news from a job (a member's percentage changing, a reply,
-// the start) after which a cancelled job counts as stuck and ends at once:
-// 30 s, three times what a member is given to reach its session and more
-// than two of the session's status polls. A job that moves goes on to its
-// own result.
-constexpr int MAVIK_STUCK_TICKS = 150;
+// the start) after which a cancelled job counts as stuck and ends at once.
+// A unit may hold its figure while it writes, answering all along, and its
+// session gives a unit the longest write of the model scale
+// (kUnitWriteSilenceMs, 180 s) before it gives up: a cancelled job is given
+// no less. One tick more, as the first tick after the news may come at once.
+// A job that moves goes on to its own result.
+constexpr int MAVIK_STUCK_TICKS = WG::kUnitWriteSilenceMs / MAVIK_TICK_MS + 1;
 
 // The manager's clock; tests shorten it.
 struct MavikManagerTimes {
-    int tickMs = 200; // the coarse timer
+    int tickMs = MAVIK_TICK_MS; // the coarse timer
     int readyTicks = 50; // ticks a member may take to reach its session
     int jobLimitMs = MAVIK_JOB_LIMIT_MS;
     int stuckTicks = MAVIK_STUCK_TICKS;

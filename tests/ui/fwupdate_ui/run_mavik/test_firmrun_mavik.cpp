@@ -1,8 +1,9 @@
 // The update run with the real Mavik updater, its manager and workgroup
 // document against session peers on [::1] (the PC adapter the namespace
 // bed's): Cancel then Yes during a job that still moves, during one whose
-// final result was lost and before the job's first progress, each with a
-// row of two members, and what the application log says about them.
+// final result was lost, before the job's first progress and while a unit
+// holds its figure, each with a row of two members, and what the
+// application log says about them.
 #include "fwupdate/workgroup/wg_document.h"
 #include "tests/fwupdate/mavikmgr/mavik_beat.h"
 #include "tests/fwupdate/workgroup/wg_fixture.h"
@@ -352,6 +353,38 @@ TEST_F(FirmRunMavik, CancelBeforeTheFirstProgressOfAHeldUnitEndsItFailedOnly)
     EXPECT_EQ(logged("Mavik MFU_CALLBACK_ERROR : index 0"), 1);
     EXPECT_EQ(logged("UPDATE STATE CHANGE :"), 0);
     EXPECT_EQ(logged("[ERROR] Model error for id"), 0);
+}
+
+// At the program's own clock and stuck bound: after Cancel both units hold
+// their figure for 40 s while they write, answering every second, and then
+// finish. The job is not cut as stuck; the row ends Finished.
+TEST_F(FirmRunMavik, CancelLetsAUnitHoldItsFigureWhileItWrites)
+{
+    QTEST_IN_NETNS();
+    qtest::NetnsBed bed;
+    ASSERT_TRUE(bed.ready()) << bed.error();
+    analyse(MavikManagerTimes().tickMs);
+    qtest::ModalDriver boxes(30000);
+    answerCancelThenEnd(&boxes);
+    startRowA();
+    a1->say("unit 3/1 b22=99");
+    a2->say("unit 3/1 b22=99");
+    DeviceObject* a = window->rows()[0].get();
+    ASSERT_TRUE(qtest::waitUntil([&] { return a->modelUpdateState() == DeviceObject::Writing; }, 20000));
+
+    QTest::mouseClick(window->form().m_btnCancel, Qt::LeftButton);
+    ASSERT_EQ(boxes.pendingAnswers(), 1u) << "the cancel question was not answered";
+    // The same figure every second for 40 s (the unit reads its stdin only
+    // after that), then the result.
+    a1->say("pulse 40 1000 3/1 b22=99");
+    a2->say("pulse 40 1000 3/1 b22=99");
+    a1->say("unit 3/3 result=0");
+    a2->say("unit 3/3 result=0");
+    ASSERT_TRUE(boxes.waitAllAnswered(90000));
+    EXPECT_EQ(messagesOf(boxes), cancelQuestion() + "UPDATE COMPLETED|Firmware update successfully completed.\n");
+    EXPECT_EQ(a->modelState(), DeviceObject::Done);
+    EXPECT_EQ(logged("Mavik MFU_CALLBACK_ERROR"), 0);
+    EXPECT_EQ(logged("[ERROR]"), 0);
 }
 
 } // namespace
