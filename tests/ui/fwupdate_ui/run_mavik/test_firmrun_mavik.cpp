@@ -310,7 +310,8 @@ TEST_F(FirmRunMavik, CancelBeforeTheFirstProgressLeavesTheRunningRowToItsResult)
     DeviceObject* b = window->rows()[1].get();
     a1->say("unit 3/1 b22=100");
     a2->say("unit 3/1 b22=100");
-    ASSERT_TRUE(qtest::waitUntil([&] { return a->modelUpdateState() == DeviceObject::Writing; }, 20000));
+    // The row shows the progress (or refuses it) as it logs it.
+    ASSERT_TRUE(qtest::waitUntil([&] { return logged("Mavik MFU_CALLBACK_PROGRESS : index 0") >= 2; }, 20000));
     a1->say("unit 3/3 result=0");
     a2->say("unit 3/3 result=0");
     ASSERT_TRUE(boxes.waitAllAnswered(30000));
