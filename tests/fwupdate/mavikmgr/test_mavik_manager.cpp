@@ -491,6 +491,34 @@ TEST_F(MavikManagerRun, TwoUnitsUpdatedOnOneRow)
         EXPECT_EQ(r.second, kRow);
 }
 
+// A row of two units where one finishes and the other fails has failed,
+// whichever ends first: the row hears of it once, as a failure.
+TEST_F(MavikManagerRun, AFinishedAndAFailedMemberFailTheRow)
+{
+    QTEST_IN_NETNS();
+    qtest::NetnsBed bed;
+    ASSERT_TRUE(bed.ready()) << bed.error();
+    sessionTimes().unansweredLimit = 1000; // only the units' replies end the job
+    for (const bool failedFirst : {false, true}) {
+        SCOPED_TRACE(failedFirst ? "the failure first" : "the finish first");
+        owner.reports.clear();
+        beats.clear();
+        manager.reset();
+        start();
+        wgtest::Unit u1({}, kDev1);
+        wgtest::Unit u2({}, kDev2);
+        bringUp({&u1, &u2});
+        ASSERT_TRUE(expect(u1, "MSG 1 3/0"));
+        ASSERT_TRUE(expect(u2, "MSG 1 3/0"));
+        (failedFirst ? u1 : u2).say("unit 3/3 result=1");
+        ASSERT_TRUE(beating([&] { return doc().snapshot(false).size() == 1; }));
+        (failedFirst ? u2 : u1).say("unit 3/3 result=0");
+        ASSERT_TRUE(idle());
+        EXPECT_EQ(owner.count(MAVIK_CB_ERROR), 1);
+        EXPECT_EQ(owner.count(MAVIK_CB_FINISH), 0) << "a row with a failed unit never shows Finished";
+    }
+}
+
 TEST_F(MavikManagerRun, NoMemberForTheRow)
 {
     QTEST_IN_NETNS();
