@@ -538,7 +538,8 @@ TEST_F(MavikManagerRun, NoMemberForTheRow)
     owner.rows[kRow] = "J001-Valdor-Mavik-D-A1B2C5";
     beat();
     EXPECT_EQ(manager->startUpdate(kRow), MAVIK_E_FAIL) << "another model";
-    EXPECT_EQ(owner.reports, errors(3, kRow));
+    // The refused start is the row's one failure: its caller reports it.
+    EXPECT_EQ(owner.reports, Reports{});
     EXPECT_EQ(manager->runState(), FirmwareUpdateManager_Mavik::Idle);
 }
 
