@@ -867,6 +867,61 @@ TEST_F(MavikManagerRun, SimulatedUnitUpdatedOverTheLink)
     unit.writeLine("quit");
 }
 
+// A heartbeat the unit sent just before it took our release, at 300 ms
+// heartbeats, reaches the PC after the release: it still carries our id
+// and the session, and is no claim to clear, so the unit gets no
+// interception that sets its id again. The test thread handles no event
+// from the late heartbeat to the count: a session made for it would still
+// be counted.
+TEST_F(MavikManagerRun, AHeartbeatFromBeforeTheReleaseTakesNothingBack)
+{
+    QTEST_IN_NETNS();
+    qtest::NetnsBed bed;
+    ASSERT_TRUE(bed.ready()) << bed.error();
+    start();
+    const QString out = dir.filePath("unit");
+    ASSERT_TRUE(QDir().mkpath(out));
+    qtest::ChildProcess unit(bed.inPeer({"/usr/bin/python3", "-u", qtest::peerPath("workgroup_unit.py"), "--ifname",
+                                 qtest::NetnsBed::kPeerInterface, "--dev", wgtest::idText(kDev1), "--id", kUnitText,
+                                 "--out", out.toStdString(), "--rate", "3.33", "--late-beat", "--seconds", "60"}),
+        true);
+    std::vector<std::string> lines;
+    const auto saw = [&](const std::string& prefix) {
+        std::string line;
+        while (unit.readLine(&line, 0))
+            lines.push_back(line);
+        return std::any_of(lines.begin(), lines.end(), [&](const std::string& l) { return l.rfind(prefix, 0) == 0; });
+    };
+    const auto all = [&] {
+        std::string text;
+        for (const std::string& l : lines)
+            text += l + "\n";
+        return text;
+    };
+    ASSERT_TRUE(wgtest::pumpUntil([&] { return saw("PORT ") && find(doc().snapshot(true), kDev1); })) << all();
+    ASSERT_EQ(manager->startUpdate(kRow), 0);
+    // The job ends, the unit is released and its session let go.
+    ASSERT_TRUE(wgtest::pumpUntil([&] {
+        return saw("MSG 1/2") && manager->runState() == FirmwareUpdateManager_Mavik::Idle && doc().liveSessions() == 0;
+    })) << all();
+    EXPECT_EQ(owner.count(MAVIK_CB_FINISH), 1);
+    ASSERT_EQ(find(doc().snapshot(true), kDev1), nullptr) << "the unit has not beaten since its release";
+
+    unit.writeLine("late");
+    // Without handling events: the late heartbeat is the first one after
+    // the release, and lists the unit again.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!find(doc().snapshot(true), kDev1) && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_NE(find(doc().snapshot(true), kDev1), nullptr) << all();
+    EXPECT_EQ(doc().liveSessions(), 0) << "no interception to set the released unit's id";
+    EXPECT_TRUE(saw("LATE-BEAT")) << all();
+    // What a session made for it would have sent has arrived by now.
+    wgtest::pumpFor(1000);
+    EXPECT_FALSE(saw("MSG 1/4")) << all();
+    unit.writeLine("quit");
+}
+
 namespace {
 
 // Queued in a stream that is not read, well past what its buffers hold

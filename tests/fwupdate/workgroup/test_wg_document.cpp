@@ -185,6 +185,44 @@ TEST_F(WorkgroupDoc, StaleOwnIdIsClearedBySessionTask)
     ASSERT_TRUE(wgtest::pumpUntil([&] { return doc.liveSessions() == 0; }));
 }
 
+// A released unit's heartbeats sent before it took the release still carry
+// our id: no claim to clear, whether the unit is new to the enumeration or
+// already in it. Once it beat without our id, a claim is a new one and is
+// cleared. The test thread handles no event between a heartbeat and the
+// count: a session made for it would still be counted.
+TEST_F(WorkgroupDoc, AClaimFromBeforeTheReleaseIsNotCleared)
+{
+    QTEST_IN_NETNS();
+    qtest::NetnsBed bed;
+    ASSERT_TRUE(bed.ready()) << bed.error();
+    WorkgroupManagerDoc doc;
+    Unit unit;
+    Beat beat;
+    beat.port = static_cast<uint16_t>(unit.port);
+    manage(doc, unit, beat);
+    doc.removeMember(beat.dev, 0);
+    ASSERT_TRUE(unit.expect("MSG 1 1/2")) << unit.messages();
+    ASSERT_TRUE(wgtest::pumpUntil([&] { return doc.liveSessions() == 0; }));
+    beat.held = kOwn;
+    for (const uint16_t state : {3, 0}) {
+        SCOPED_TRACE(state == 3 ? "in its session, new to the enumeration" : "free, enumerated");
+        beat.status = state;
+        doc.onHeartbeat(beat.record());
+        ASSERT_NE(find(doc.snapshot(true), beat.dev), nullptr);
+        EXPECT_EQ(doc.liveSessions(), 0) << "no task to clear the id";
+    }
+    beat.held = 0;
+    doc.onHeartbeat(beat.record());
+    beat.held = kOwn;
+    doc.onHeartbeat(beat.record());
+    EXPECT_EQ(doc.liveSessions(), 1) << "a claim after the release is cleared";
+    // On the unit's second connection: the first was the released session.
+    ASSERT_TRUE(unit.expect("MSG 2 1/6")) << unit.messages();
+    EXPECT_NE(std::find(unit.lines.begin(), unit.lines.end(), "MSG 2 1/15 total=28 inner=16 wg=0000000000000000"),
+        unit.lines.end());
+    ASSERT_TRUE(wgtest::pumpUntil([&] { return doc.liveSessions() == 0; }));
+}
+
 TEST_F(WorkgroupDoc, WithoutAnAdapterAFreeUnitIsNoStaleClaim)
 {
     QTEST_IN_NETNS(); // only lo: the own id is 0
