@@ -211,6 +211,7 @@ struct UnitRun {
     std::unique_ptr<Fetch> fetch;
     bool holdsId = false; // the PC set its workgroup id on the session
     bool reported = false;
+    bool reportedOk = false; // what the unit said of its own update
     long reportedMs = -1;
     size_t linesSeen = 0;
 };
@@ -275,7 +276,7 @@ void BM_MavikUpdateVsInTftpd(benchmark::State& state)
         owner.finished = owner.failed = 0;
         owner.ends.clear();
         for (UnitRun& r : runs) {
-            r.started = r.holdsId = r.reported = false;
+            r.started = r.holdsId = r.reported = r.reportedOk = false;
             r.reportedMs = -1;
             r.linesSeen = 0;
             r.fetch.reset();
@@ -327,7 +328,8 @@ void BM_MavikUpdateVsInTftpd(benchmark::State& state)
                         inSession ? heartbeat(r.dev, port, 3, doc.ownWorkgroupId()) : heartbeat(r.dev, port, 0, 0));
                 if (r.fetch && !r.reported && r.fetch->done()) {
                     // Success only for files that arrived whole.
-                    r.peer->say(r.fetch->ok() ? "unit 3/3 result=0" : "unit 3/3 result=1");
+                    r.reportedOk = r.fetch->ok();
+                    r.peer->say(r.reportedOk ? "unit 3/3 result=0" : "unit 3/3 result=1");
                     r.reported = true;
                     r.reportedMs = msSince(owner.start);
                 }
@@ -336,9 +338,17 @@ void BM_MavikUpdateVsInTftpd(benchmark::State& state)
         // The row hears of its job's end once, when its last unit ended.
         const bool ended = until([&] { return owner.finished + owner.failed > 0; }, beatAndServe);
         const double seconds = benchpair::secondsSince(owner.start);
-        if (!ended || owner.failed) {
+        // A success is a row that ended Finished, once, with every unit
+        // saying it updated: a row that shows Finished over a failed unit
+        // is a fault, not a fast round.
+        const bool unitsOk
+            = std::all_of(runs.begin(), runs.end(), [](const UnitRun& r) { return r.reported && r.reportedOk; });
+        const bool rowFinished = owner.finished == 1 && owner.failed == 0;
+        if (!ended || !rowFinished || !unitsOk) {
             printFailedRound(runs, owner, manager.runState());
-            *error = ended ? "a unit's update failed" : "the update did not finish in time";
+            *error = !ended ? "the update did not finish in time"
+                : !unitsOk  ? "a unit's update failed"
+                            : "the row did not end Finished";
             failedRound = true;
             return -1;
         }

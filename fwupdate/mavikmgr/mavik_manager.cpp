@@ -241,10 +241,10 @@ int32_t FirmwareUpdateManager_Mavik::startUpdate(uint32_t rowIndex)
     if (m_callback)
         m_callback->rowUnitText(rowIndex, &unit);
     m_row = static_cast<uint8_t>(rowIndex);
-    if (!m_document) {
-        report(MAVIK_CB_ERROR, m_row);
+    // A start refused here is the row's failure, reported by the caller
+    // that sees the result: a report as well would fail the row twice.
+    if (!m_document)
         return MAVIK_E_FAIL;
-    }
     m_document->removeAll(); // sessions left from a previous run
 
     std::vector<uint64_t> ids;
@@ -253,10 +253,8 @@ int32_t FirmwareUpdateManager_Mavik::startUpdate(uint32_t rowIndex)
             if (m.modelType == MAVIK_MODEL_CODE && m.deviceIdText == unit)
                 ids.push_back(m.deviceId);
     }
-    if (ids.empty()) {
-        report(MAVIK_CB_ERROR, m_row);
+    if (ids.empty())
         return MAVIK_E_FAIL;
-    }
     m_ticks = 0;
     m_quietTicks = 0;
     m_cancelRequested = false;

@@ -110,6 +110,8 @@ public:
     int32_t getProgress(uint32_t* value) const;
     int32_t setWaitingStart();
     void clearWaitingStart() { m_waitingStart = false; }
+    // MAVIK_E_FAIL, without a report, when no member belongs to the row:
+    // the caller fails the row on that result.
     int32_t startUpdate(uint32_t rowIndex);
     // The operator's cancel of the running job: a job that still moves goes
     // on to its own result; one without news for the stuck bound (now or

@@ -41,6 +41,10 @@ constexpr QEvent::Type kTableChangedEvent = static_cast<QEvent::Type>(1000);
 constexpr QEvent::Type kWakeManagerEvent = static_cast<QEvent::Type>(1003);
 // Management sessions tried per member until the count is zeroed.
 constexpr uint16_t kManagementAttempts = 3;
+// How long after a unit's release its heartbeats may still carry our id
+// from before it took the release: as long as a silent unit is kept (the
+// member countdown at the manager's 200 ms tick).
+constexpr int kReleaseSettleMs = kMemberCountdown * 200;
 
 class WorkgroupManagerDoc : public QObject, public HeartbeatSinkIF, public SessionDocumentIF, public MemberListsIF {
     Q_OBJECT
@@ -137,7 +141,15 @@ private:
     WorkgroupMember* enumerated(uint64_t deviceId);
     WorkgroupMember memberFrom(const HeartbeatInfo& r, int32_t membership) const;
     bool applyLinks(const HeartbeatInfo& r, bool listB);
-    void updateEnumerated(const HeartbeatInfo& r);
+    // predatesRelease: a claim of our id that the unit sent before it took
+    // our release; it is not cleared.
+    void updateEnumerated(const HeartbeatInfo& r, bool predatesRelease);
+    // The heartbeat claims our id but was sent before the unit took the
+    // release we sent it; ends the unit's settling once it beats without
+    // our id or the settling time has passed.
+    bool claimPredatesRelease(const HeartbeatInfo& r);
+    // The unit was sent its release: its claims of our id settle.
+    void settle(uint64_t deviceId);
     void updateWorkgroupMember(WorkgroupMember& m, const HeartbeatInfo& r);
     void moveToEnumeration(uint64_t deviceId);
     WMSession* newSession(const WorkgroupMember& m, SessionMode mode);
@@ -167,6 +179,9 @@ private:
     std::vector<uint64_t> m_idsB;
     std::atomic<bool> m_enabled{true};
     QList<uint64_t> m_released;
+    // Units released with workgroup id set and disconnect, until they beat
+    // without our id or kReleaseSettleMs has passed.
+    std::map<uint64_t, std::chrono::steady_clock::time_point> m_settling;
     QPointer<QObject> m_manager;
     QMap<uint64_t, ErrorEntry> m_errors;
     std::map<uint64_t, std::unique_ptr<TFTPServer_Mavik>> m_servers;

@@ -538,10 +538,23 @@ void WMSession::onManagementReply(const WgMessage& m)
         dropSelf();
         return;
     }
+    // The 1/15 is queued and the flag set under the lock that
+    // managementEstablished() takes, with the member's held id under the
+    // document mutex: whoever has seen the 1/15 or the held id finds the
+    // session established, and nothing of ours (an update start) can go out
+    // on the session before the 1/15.
+    std::lock_guard<DocumentMutex> document(m_document->documentMutex());
+    std::lock_guard<std::mutex> guard(m_establishLock);
     setWorkgroupId(m_document->ownWorkgroupId());
-    // After the 1/15 is queued: whatever is sent on the session from now on
-    // follows it.
     m_established = true;
+}
+
+bool WMSession::managementEstablished() const
+{
+    if (m_mode != SessionMode::Management)
+        return false;
+    std::lock_guard<std::mutex> guard(m_establishLock);
+    return m_established;
 }
 
 void WMSession::dispatchManagement(const WgMessage& m)

@@ -241,8 +241,9 @@ public:
     // A management session whose request (1/0) the unit accepted, and which
     // has told the unit our workgroup id (1/15): the only kind of session
     // an update may start on. An interrupt session never is one, whatever
-    // it is answered.
-    bool managementEstablished() const { return m_mode == SessionMode::Management && m_established; }
+    // it is answered. Whoever has seen the 1/15 (the unit, or the member's
+    // held id) finds it true.
+    bool managementEstablished() const;
 
 public slots:
     void slotTcpConnectStatusForIdentify(bool success);
@@ -313,7 +314,9 @@ private:
     // still pending then find the session ended and do nothing.
     std::atomic<bool> m_tornDown{false};
     std::atomic<bool> m_releasing{false};
-    std::atomic<bool> m_established{false};
+    // Taken after the document mutex, before the transport's lock.
+    mutable std::mutex m_establishLock;
+    bool m_established = false;
 };
 
 // Lets the session go without waiting: its teardown starts on its own

@@ -34,7 +34,12 @@ firmware from the PC's file server.
 - every message read is printed "MSG <describe>"; stdin "result N" sets
   --result for the next update ("RESULT n"); stdin "hold HEX" ends the
   connection and puts the unit back into that other workgroup ("HELD");
-  stdin "quit" or the time limit S (120) ends it.
+  stdin "quit" or the time limit S (120) ends it;
+- --late-beat: the heartbeat the unit makes as it takes the PC's release
+  (1/15 with id 0 on its management session), still with the PC's id and
+  its session, is held back with the beats after it until stdin "late"
+  sends it ("LATE-BEAT") and the beats go on: a heartbeat sent before the
+  release that reaches the PC after it.
 """
 import argparse
 import os
@@ -63,6 +68,7 @@ class Unit:
         self.session = False  # a management session accepted on this connection
         self.interrupt = False  # an interrupt session accepted on this connection
         self.conn = None
+        self.late = None  # the held-back heartbeat of --late-beat
         self.buf = b""
         self.beat_sock = socket.socket(socket.AF_INET6, socket.SOCK_DGRAM)
         self.beat_sock.setsockopt(socket.IPPROTO_IPV6, socket.IPV6_MULTICAST_IF, self.scope)
@@ -72,7 +78,7 @@ class Unit:
         self.lst.listen(4)
         self.port = self.lst.getsockname()[1]
 
-    def beat(self):
+    def beat_bytes(self):
         fields = [
             "model=%d" % MODEL_CODE,
             "dev=" + self.opts.dev,
@@ -83,10 +89,17 @@ class Unit:
             "port=%d" % self.port,
             "wg=%x" % (self.foreign or self.held),
         ]
+        return wg.heartbeat(fields)
+
+    def send_beat(self, datagram):
         try:
-            self.beat_sock.sendto(wg.heartbeat(fields), ("ff02::1", HEARTBEAT_PORT, 0, self.scope))
+            self.beat_sock.sendto(datagram, ("ff02::1", HEARTBEAT_PORT, 0, self.scope))
         except OSError as e:
             wg.say("BEAT-FAILED %s" % e)
+
+    def beat(self):
+        if self.late is None:
+            self.send_beat(self.beat_bytes())
 
     def send(self, spec, fields):
         if self.conn is not None:
@@ -157,6 +170,8 @@ class Unit:
             self.send("1/7", ["result=0"])
             self.interrupt = False
         elif key == (1, 15):
+            if self.opts.late_beat and self.session and self.held and wgid == 0:
+                self.late = self.beat_bytes()  # made before the release
             if self.session or not self.foreign:
                 self.held = wgid
             else:
@@ -230,7 +245,11 @@ class Unit:
                 line = os.read(sys.stdin.fileno(), 4096)
                 if not line or b"quit" in line:
                     break
-                if line.startswith(b"result "):
+                if line.startswith(b"late") and self.late is not None:
+                    self.send_beat(self.late)
+                    self.late = None
+                    wg.say("LATE-BEAT")
+                elif line.startswith(b"result "):
                     self.opts.result = int(line.split()[1], 0)
                     wg.say("RESULT %d" % self.opts.result)
                 elif line.startswith(b"hold "):
@@ -254,6 +273,7 @@ def main():
     p.add_argument("--seconds", type=float, default=120.0)
     p.add_argument("--held-by", type=lambda v: int(v, 16), default=0)
     p.add_argument("--interception", choices=("accept", "refuse"), default="accept")
+    p.add_argument("--late-beat", action="store_true")
     Unit(p.parse_args()).run()
 
 

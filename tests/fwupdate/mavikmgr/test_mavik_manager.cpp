@@ -491,6 +491,34 @@ TEST_F(MavikManagerRun, TwoUnitsUpdatedOnOneRow)
         EXPECT_EQ(r.second, kRow);
 }
 
+// A row of two units where one finishes and the other fails has failed,
+// whichever ends first: the row hears of it once, as a failure.
+TEST_F(MavikManagerRun, AFinishedAndAFailedMemberFailTheRow)
+{
+    QTEST_IN_NETNS();
+    qtest::NetnsBed bed;
+    ASSERT_TRUE(bed.ready()) << bed.error();
+    sessionTimes().unansweredLimit = 1000; // only the units' replies end the job
+    for (const bool failedFirst : {false, true}) {
+        SCOPED_TRACE(failedFirst ? "the failure first" : "the finish first");
+        owner.reports.clear();
+        beats.clear();
+        manager.reset();
+        start();
+        wgtest::Unit u1({}, kDev1);
+        wgtest::Unit u2({}, kDev2);
+        bringUp({&u1, &u2});
+        ASSERT_TRUE(expect(u1, "MSG 1 3/0"));
+        ASSERT_TRUE(expect(u2, "MSG 1 3/0"));
+        (failedFirst ? u1 : u2).say("unit 3/3 result=1");
+        ASSERT_TRUE(beating([&] { return doc().snapshot(false).size() == 1; }));
+        (failedFirst ? u2 : u1).say("unit 3/3 result=0");
+        ASSERT_TRUE(idle());
+        EXPECT_EQ(owner.count(MAVIK_CB_ERROR), 1);
+        EXPECT_EQ(owner.count(MAVIK_CB_FINISH), 0) << "a row with a failed unit never shows Finished";
+    }
+}
+
 TEST_F(MavikManagerRun, NoMemberForTheRow)
 {
     QTEST_IN_NETNS();
@@ -510,7 +538,8 @@ TEST_F(MavikManagerRun, NoMemberForTheRow)
     owner.rows[kRow] = "J001-Valdor-Mavik-D-A1B2C5";
     beat();
     EXPECT_EQ(manager->startUpdate(kRow), MAVIK_E_FAIL) << "another model";
-    EXPECT_EQ(owner.reports, errors(3, kRow));
+    // The refused start is the row's one failure: its caller reports it.
+    EXPECT_EQ(owner.reports, Reports{});
     EXPECT_EQ(manager->runState(), FirmwareUpdateManager_Mavik::Idle);
 }
 
@@ -835,6 +864,61 @@ TEST_F(MavikManagerRun, SimulatedUnitUpdatedOverTheLink)
     EXPECT_GE(owner.count(MAVIK_CB_PROGRESS), 1);
     EXPECT_EQ(owner.count(MAVIK_CB_FINISH), 1);
     EXPECT_EQ(owner.count(MAVIK_CB_ERROR), 0);
+    unit.writeLine("quit");
+}
+
+// A heartbeat the unit sent just before it took our release, at 300 ms
+// heartbeats, reaches the PC after the release: it still carries our id
+// and the session, and is no claim to clear, so the unit gets no
+// interception that sets its id again. The test thread handles no event
+// from the late heartbeat to the count: a session made for it would still
+// be counted.
+TEST_F(MavikManagerRun, AHeartbeatFromBeforeTheReleaseTakesNothingBack)
+{
+    QTEST_IN_NETNS();
+    qtest::NetnsBed bed;
+    ASSERT_TRUE(bed.ready()) << bed.error();
+    start();
+    const QString out = dir.filePath("unit");
+    ASSERT_TRUE(QDir().mkpath(out));
+    qtest::ChildProcess unit(bed.inPeer({"/usr/bin/python3", "-u", qtest::peerPath("workgroup_unit.py"), "--ifname",
+                                 qtest::NetnsBed::kPeerInterface, "--dev", wgtest::idText(kDev1), "--id", kUnitText,
+                                 "--out", out.toStdString(), "--rate", "3.33", "--late-beat", "--seconds", "60"}),
+        true);
+    std::vector<std::string> lines;
+    const auto saw = [&](const std::string& prefix) {
+        std::string line;
+        while (unit.readLine(&line, 0))
+            lines.push_back(line);
+        return std::any_of(lines.begin(), lines.end(), [&](const std::string& l) { return l.rfind(prefix, 0) == 0; });
+    };
+    const auto all = [&] {
+        std::string text;
+        for (const std::string& l : lines)
+            text += l + "\n";
+        return text;
+    };
+    ASSERT_TRUE(wgtest::pumpUntil([&] { return saw("PORT ") && find(doc().snapshot(true), kDev1); })) << all();
+    ASSERT_EQ(manager->startUpdate(kRow), 0);
+    // The job ends, the unit is released and its session let go.
+    ASSERT_TRUE(wgtest::pumpUntil([&] {
+        return saw("MSG 1/2") && manager->runState() == FirmwareUpdateManager_Mavik::Idle && doc().liveSessions() == 0;
+    })) << all();
+    EXPECT_EQ(owner.count(MAVIK_CB_FINISH), 1);
+    ASSERT_EQ(find(doc().snapshot(true), kDev1), nullptr) << "the unit has not beaten since its release";
+
+    unit.writeLine("late");
+    // Without handling events: the late heartbeat is the first one after
+    // the release, and lists the unit again.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!find(doc().snapshot(true), kDev1) && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_NE(find(doc().snapshot(true), kDev1), nullptr) << all();
+    EXPECT_EQ(doc().liveSessions(), 0) << "no interception to set the released unit's id";
+    EXPECT_TRUE(saw("LATE-BEAT")) << all();
+    // What a session made for it would have sent has arrived by now.
+    wgtest::pumpFor(1000);
+    EXPECT_FALSE(saw("MSG 1/4")) << all();
     unit.writeLine("quit");
 }
 

@@ -183,7 +183,9 @@ protected:
         r.failed = owner.failed;
         r.unmanagedStarts = count(from, "UNMANAGED-START");
         r.unmanagedSets = count(from, "UNMANAGED-SET");
-        r.unitFinished = count(from, "FINISHED 0") > 0;
+        // The unit prints its end after it sent its reply: a row that
+        // finished waits for that line, not for a guess at its delay.
+        r.unitFinished = wgtest::pumpUntil([&] { return count(from, "FINISHED 0") > 0; }, r.finished ? 10000 : 0);
         if (!r.ended || r.unmanagedStarts || r.unmanagedSets)
             ADD_FAILURE() << "round's unit lines:\n" << tail(from);
         // Back into the other workgroup for the next round.
@@ -219,7 +221,8 @@ TEST_F(MavikHeldUnit, RefusedInterceptionFailsTheRowWithoutAStart)
             break; // the rest of the rounds would wait out their bound too
         }
     }
-    EXPECT_GE(count(0, "INTERCEPTION-REFUSED"), rounds) << "every round tried to take the unit over";
+    EXPECT_TRUE(wgtest::pumpUntil([&] { return count(0, "INTERCEPTION-REFUSED") >= rounds; }, 10000))
+        << "every round tried to take the unit over";
     EXPECT_EQ(count(0, "REFUSED 1/0"), 0) << "no management request to a unit held elsewhere";
     EXPECT_EQ(starts + sets + endless, 0) << "rounds with a start outside our session: " << starts << " of " << rounds
                                           << ", with an id set outside it: " << sets << ", never ended: " << endless;

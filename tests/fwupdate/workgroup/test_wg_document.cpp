@@ -185,6 +185,44 @@ TEST_F(WorkgroupDoc, StaleOwnIdIsClearedBySessionTask)
     ASSERT_TRUE(wgtest::pumpUntil([&] { return doc.liveSessions() == 0; }));
 }
 
+// A released unit's heartbeats sent before it took the release still carry
+// our id: no claim to clear, whether the unit is new to the enumeration or
+// already in it. Once it beat without our id, a claim is a new one and is
+// cleared. The test thread handles no event between a heartbeat and the
+// count: a session made for it would still be counted.
+TEST_F(WorkgroupDoc, AClaimFromBeforeTheReleaseIsNotCleared)
+{
+    QTEST_IN_NETNS();
+    qtest::NetnsBed bed;
+    ASSERT_TRUE(bed.ready()) << bed.error();
+    WorkgroupManagerDoc doc;
+    Unit unit;
+    Beat beat;
+    beat.port = static_cast<uint16_t>(unit.port);
+    manage(doc, unit, beat);
+    doc.removeMember(beat.dev, 0);
+    ASSERT_TRUE(unit.expect("MSG 1 1/2")) << unit.messages();
+    ASSERT_TRUE(wgtest::pumpUntil([&] { return doc.liveSessions() == 0; }));
+    beat.held = kOwn;
+    for (const uint16_t state : {3, 0}) {
+        SCOPED_TRACE(state == 3 ? "in its session, new to the enumeration" : "free, enumerated");
+        beat.status = state;
+        doc.onHeartbeat(beat.record());
+        ASSERT_NE(find(doc.snapshot(true), beat.dev), nullptr);
+        EXPECT_EQ(doc.liveSessions(), 0) << "no task to clear the id";
+    }
+    beat.held = 0;
+    doc.onHeartbeat(beat.record());
+    beat.held = kOwn;
+    doc.onHeartbeat(beat.record());
+    EXPECT_EQ(doc.liveSessions(), 1) << "a claim after the release is cleared";
+    // On the unit's second connection: the first was the released session.
+    ASSERT_TRUE(unit.expect("MSG 2 1/6")) << unit.messages();
+    EXPECT_NE(std::find(unit.lines.begin(), unit.lines.end(), "MSG 2 1/15 total=28 inner=16 wg=0000000000000000"),
+        unit.lines.end());
+    ASSERT_TRUE(wgtest::pumpUntil([&] { return doc.liveSessions() == 0; }));
+}
+
 TEST_F(WorkgroupDoc, WithoutAnAdapterAFreeUnitIsNoStaleClaim)
 {
     QTEST_IN_NETNS(); // only lo: the own id is 0
@@ -552,6 +590,83 @@ TEST_F(WorkgroupDoc, AnEndedSessionsLateReplyKeepsTheNewServer)
     EXPECT_EQ(receiver.replies, std::vector<uint16_t>{1});
     EXPECT_TRUE(doc.hasFileServer(beat.dev));
     EXPECT_EQ(doc.liveSessions(), 1);
+}
+
+// A member whose session the unit has not accepted as our management
+// session: an interception still open (a unit held by another workgroup,
+// its 1/4 unanswered) or a management request still unanswered.
+struct OpenSession {
+    const char* name;
+    const char* muted; // the unit never answers it
+    uint64_t held;
+    uint16_t status;
+    SessionMode mode;
+};
+const OpenSession kOpenSessions[] = {
+    {"an interception still open", "1/4", kForeign, 3, SessionMode::Interrupt},
+    {"a management request unanswered", "1/0", 0, 0, SessionMode::Management},
+};
+
+// The document's own guard: a start goes out only on the member's
+// management session that the unit accepted; nothing reaches the unit
+// otherwise.
+TEST_F(WorkgroupDoc, UpdateStartsOnlyOnAnAcceptedManagementSession)
+{
+    QTEST_IN_NETNS();
+    qtest::NetnsBed bed;
+    ASSERT_TRUE(bed.ready()) << bed.error();
+    const QString firmware = firmwareFile();
+    sessionTimes().connectWaitMs = 60000; // the unanswered request stays open
+    for (const OpenSession& form : kOpenSessions) {
+        SCOPED_TRACE(form.name);
+        WorkgroupManagerDoc doc;
+        Unit unit({"--mute", form.muted});
+        Beat beat;
+        beat.scope = if_nametoindex(qtest::NetnsBed::kLocalInterface);
+        beat.port = static_cast<uint16_t>(unit.port);
+        beat.held = form.held;
+        join(doc, beat);
+        beat.status = form.status;
+        doc.onHeartbeat(beat.record());
+        ASSERT_TRUE(unit.expect(std::string("MSG 1 ") + form.muted));
+        const std::vector<WorkgroupMember> members = doc.snapshot(false);
+        ASSERT_NE(find(members, beat.dev), nullptr);
+        WMSession* session = find(members, beat.dev)->session;
+        ASSERT_NE(session, nullptr);
+        EXPECT_EQ(session->mode(), form.mode);
+        QString error;
+        ASSERT_TRUE(doc.prepareFirmwareUpdate(firmware, dir.path(), "p.zip", &error)) << error.toStdString();
+        wgtest::UpdateReceiver receiver;
+        EXPECT_FALSE(doc.startMemberUpdate(beat.dev, "updater_contents.xml", &receiver));
+        EXPECT_FALSE(session->firmwareUpdateRunning());
+        EXPECT_FALSE(unit.expect("MSG 1 3/0", 300)) << unit.messages();
+    }
+}
+
+// A member removed while its interception is still open belongs to another
+// workgroup: the connection just ends, with no id set and no disconnect.
+// Read up to the close: all that was sent before it has arrived.
+TEST_F(WorkgroupDoc, RemovedWhileInterceptedTheUnitHearsNothingMore)
+{
+    QTEST_IN_NETNS();
+    qtest::NetnsBed bed;
+    ASSERT_TRUE(bed.ready()) << bed.error();
+    sessionTimes().connectWaitMs = 60000; // the interception stays open
+    const OpenSession& form = kOpenSessions[0];
+    WorkgroupManagerDoc doc;
+    Unit unit({"--mute", form.muted});
+    Beat beat;
+    beat.scope = if_nametoindex(qtest::NetnsBed::kLocalInterface);
+    beat.port = static_cast<uint16_t>(unit.port);
+    beat.held = form.held;
+    join(doc, beat);
+    beat.status = form.status;
+    doc.onHeartbeat(beat.record());
+    ASSERT_TRUE(unit.expect("MSG 1 1/4"));
+    doc.removeMember(beat.dev, 0);
+    ASSERT_TRUE(unit.expect("EOF", 20000)) << unit.messages();
+    EXPECT_EQ(unit.messages(), "MSG 1 1/4; ") << "no workgroup id set, no disconnect";
+    EXPECT_EQ(doc.releasedList(), QList<uint64_t>{beat.dev});
 }
 
 TEST_F(WorkgroupDoc, DestroyedWithSessionsOpen)
