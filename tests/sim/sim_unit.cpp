@@ -269,6 +269,15 @@ std::string SimUnit::runmode() const
     return m_runmode;
 }
 
+void SimUnit::reportRunmode()
+{
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        m_lateNotifies.push_back({simNowMs(), "NOTIFY devstatus runmode \"" + m_runmode + "\"\n"});
+    }
+    wake();
+}
+
 void SimUnit::goSilent(bool on)
 {
     std::lock_guard<std::mutex> guard(m_lock);

@@ -169,6 +169,10 @@ public:
     // closeLagMs more before the unit lets it go.
     void oneLink(bool on, int closeLagMs);
     std::string runmode() const;
+    // Tells every connection its run mode now (a NOTIFY devstatus runmode),
+    // as a unit that reports its status to its clients on its own: a test
+    // gets the report to a client it knows is connected.
+    void reportRunmode();
 
 private:
     struct Connection;

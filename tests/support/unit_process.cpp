@@ -241,6 +241,11 @@ std::string UnitProcess::runmode()
     return line.size() > 8 ? line.substr(8) : std::string();
 }
 
+bool UnitProcess::reportRunmode()
+{
+    return ask("REPORT", "OK REPORT") == "OK REPORT";
+}
+
 bool UnitProcess::setMeterLevel(int level)
 {
     return ask("LEVEL " + std::to_string(level), "OK LEVEL") == "OK LEVEL";

@@ -105,6 +105,8 @@ public:
     bool stall(int ms);
     // "normal" or "update"; empty when the unit did not answer.
     std::string runmode();
+    // The unit tells every connection its run mode now.
+    bool reportRunmode();
     // The byte every meter item carries from now on (0 to 255).
     bool setMeterLevel(int level);
 
