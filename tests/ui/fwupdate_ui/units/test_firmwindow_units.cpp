@@ -789,14 +789,35 @@ TEST_P(FirmWindowClose, EveryRackLinkComesBack)
 
 namespace {
 
-class FirmWindowReopen : public FirmWindowClose { };
+class FirmWindowReopen : public FirmWindowClose {
+protected:
+    // What touched a watched slot's rack link while the open window holds
+    // its unit: the link up or on its way, a connect asked, or the unit
+    // taking a link it was not given before; empty when nothing did.
+    std::string rackLinkTouched(const std::vector<LinkWatch>& watch)
+    {
+        for (const LinkWatch& w : watch) {
+            const std::string slot = "slot " + std::to_string(w.slot) + ": ";
+            const int32_t state = rack->value(w.slot, kConnectionStatePath);
+            if (state != stateValue(ConnectionState::Disconnected))
+                return slot + "rack link in state " + std::to_string(state);
+            if (rack->value(w.slot, kConnectReqPath) == 1)
+                return slot + "rack link asked for";
+            const uint64_t now = accepted(w.unit);
+            if (now != w.acceptedBefore)
+                return slot + "the unit took " + std::to_string(now - w.acceptedBefore) + " more link(s)";
+        }
+        return {};
+    }
+};
 
 } // namespace
 
 // A window opened while the end of the last one still asks for a slow
-// unit's rack link takes that link over: the earlier end stops asking while
-// the new window holds the unit in update mode, and the new window's end
-// gives the link back.
+// unit's rack link takes that link over: from the moment the new window's
+// rows hold the units until it closes, no rack link is up, coming up or
+// asked for (checked on every pass of the event loop), and the new
+// window's end gives each link back.
 TEST_F(FirmWindowReopen, NewWindowTakesOverTheLinksAnEarlierEndStillAsksFor)
 {
     QTEST_IN_NETNS();
@@ -827,13 +848,29 @@ TEST_F(FirmWindowReopen, NewWindowTakesOverTheLinksAnEarlierEndStillAsksFor)
     second->init(&core());
     ASSERT_TRUE(qtest::showAndWait(second.get()));
     EXPECT_TRUE(choose(second.get(), package).isEmpty());
-    ASSERT_TRUE(waitReady(*second));
+    // A row connects only once its slot's rack link is down.
+    ASSERT_TRUE(qtest::waitUntil(
+        [&] {
+            return second->rows().size() == units.size()
+                && std::all_of(
+                    second->rows().begin(), second->rows().end(), [](const auto& row) { return row->isAssociated(); });
+        },
+        kWaitMs));
+    std::vector<LinkWatch> held = {watchLink(1, 0), watchLink(4, 1)};
+    std::string touched;
+    const auto watchHeld = [&] {
+        touched = rackLinkTouched(held);
+        return !touched.empty();
+    };
+    // Through the units' switch into update mode, then longer than the
+    // earlier end's longest pause between two asks.
+    EXPECT_TRUE(qtest::waitUntil(
+        [&] { return watchHeld() || second->uiState() == FirmUpdateUI::UPDATE_UI_READY; }, 4 * kWaitMs));
+    ASSERT_EQ(touched, "") << "while the open window holds the unit";
+    ASSERT_EQ(second->uiState(), FirmUpdateUI::UPDATE_UI_READY);
     for (size_t i = 0; i < units.size(); ++i)
         ASSERT_TRUE(qtest::waitUntil([&] { return units[i].runmode() == "update"; }, kWaitMs)) << i;
-    // Longer than the end's longest pause between two asks.
-    const int asked = linksAskedAgain();
-    qtest::waitUntil([] { return false; }, 3000);
-    EXPECT_EQ(linksAskedAgain(), asked) << "an earlier window's end asked for a link the open window holds";
+    EXPECT_FALSE(qtest::waitUntil(watchHeld, 3000)) << touched << " while the open window holds the unit";
     const std::vector<LinkWatch> watch = {watchLink(1, 0), watchLink(4, 1)};
     second->close();
     second.reset();
