@@ -224,6 +224,11 @@ bool UnitProcess::modeDelay(int onMs, int offMs)
     return ask("MODEDELAY " + std::to_string(onMs) + " " + std::to_string(offMs), "OK MODEDELAY") == "OK MODEDELAY";
 }
 
+bool UnitProcess::releaseModeSwitches()
+{
+    return ask("MODERELEASE", "OK MODERELEASE") == "OK MODERELEASE";
+}
+
 bool UnitProcess::oneLink(bool on, int closeLagMs)
 {
     const std::string line = on ? "ONELINK " + std::to_string(closeLagMs) : std::string("ONELINK off");

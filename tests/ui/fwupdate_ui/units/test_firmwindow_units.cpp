@@ -791,6 +791,9 @@ namespace {
 
 class FirmWindowReopen : public FirmWindowClose {
 protected:
+    // Longer than the test: the units hold their switch out of update mode
+    // until the test lets it go.
+    static constexpr int kHoldMs = 600000;
     // What touched a watched slot's rack link while the open window holds
     // its unit: the link up or on its way, a connect asked, or the unit
     // taking a link it was not given before; empty when nothing did.
@@ -839,11 +842,12 @@ TEST_F(FirmWindowReopen, NewWindowTakesOverTheLinksAnEarlierEndStillAsksFor)
     EXPECT_TRUE(choose(first.get(), package).isEmpty());
     ASSERT_TRUE(waitReady(*first));
     for (size_t i = 0; i < units.size(); ++i)
-        ASSERT_TRUE(units[i].modeDelay(0, kLateNormalMs));
+        ASSERT_TRUE(units[i].modeDelay(0, kHoldMs));
     first->close();
     first.reset();
-    // The first end asks while the units still report "update".
-    ASSERT_TRUE(qtest::waitUntil([&] { return linksAskedAgain() > 0; }, kWaitMs));
+    // The first end asks, and is refused, while the units still report
+    // "update".
+    ASSERT_TRUE(qtest::waitUntil([&] { return linksAskedAgain() > 0; }, 4 * kWaitMs));
     auto second = open();
     second->init(&core());
     ASSERT_TRUE(qtest::showAndWait(second.get()));
@@ -862,6 +866,10 @@ TEST_F(FirmWindowReopen, NewWindowTakesOverTheLinksAnEarlierEndStillAsksFor)
         touched = rackLinkTouched(held);
         return !touched.empty();
     };
+    // The units leave update mode and are switched in again by the new
+    // window; a link the earlier end still asked for would now be taken.
+    for (size_t i = 0; i < units.size(); ++i)
+        ASSERT_TRUE(units[i].releaseModeSwitches());
     // Through the units' switch into update mode, then longer than the
     // earlier end's longest pause between two asks.
     EXPECT_TRUE(qtest::waitUntil(
