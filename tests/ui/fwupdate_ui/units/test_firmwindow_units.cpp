@@ -643,11 +643,9 @@ protected:
     // Long enough to choose a package while the units hold their requests,
     // well inside the window's wait for them.
     static constexpr int kStallMs = 4000;
-    // A unit that reports its switch into update mode this long after it
-    // took it; the window is closed in between.
-    static constexpr int kLateUpdateMs = 3000;
-    // Past the window's own wait for the units (3000 ms by default).
-    static constexpr int kLateNormalMs = 4000;
+    // Longer than the test: a unit holds its switch (into update mode or
+    // out of it) until the test lets it go.
+    static constexpr int kHoldMs = 600000;
     // The longest a unit of one link was seen to hold a link the PC closed.
     static constexpr int kLateReleaseMs = 2500;
 
@@ -660,7 +658,7 @@ protected:
         if (!slowUnit(at))
             t.leaveUpdateModeMs = 4 * kStallMs;
         if (at == CloseAt::SwitchAcknowledged)
-            t.rows.updateModeMs = 4 * kLateUpdateMs;
+            t.rows.updateModeMs = 4 * kWaitMs; // outlasts the steps before the close
         return t;
     }
     // The units hold every request (the rows' and the rack's) for a while:
@@ -738,7 +736,7 @@ TEST_P(FirmWindowClose, EveryRackLinkComesBack)
         } else if (at == CloseAt::SwitchAcknowledged) {
             const uint64_t setsBefore[2] = {modeSets(0), modeSets(1)};
             for (size_t i = 0; i < units.size(); ++i)
-                ASSERT_TRUE(units[i].modeDelay(kLateUpdateMs, 0));
+                ASSERT_TRUE(units[i].modeDelay(kHoldMs, 0));
             EXPECT_TRUE(choose(window.get(), package).isEmpty());
             // Each unit has taken (and answered) its switch into update mode.
             ASSERT_TRUE(
@@ -752,7 +750,7 @@ TEST_P(FirmWindowClose, EveryRackLinkComesBack)
                 ASSERT_EQ(units[i].runmode(), "update") << i;
             if (at == CloseAt::LateNormal) {
                 for (size_t i = 0; i < units.size(); ++i)
-                    ASSERT_TRUE(units[i].modeDelay(0, kLateNormalMs));
+                    ASSERT_TRUE(units[i].modeDelay(0, kHoldMs));
             } else if (at == CloseAt::LateLinkRelease) {
                 // Only the rows' links are open now: the window took the
                 // rack's.
@@ -773,6 +771,15 @@ TEST_P(FirmWindowClose, EveryRackLinkComesBack)
         watch = {watchLink(1, 0), watchLink(4, 1)};
         window->close();
     }
+    // The held switches go through once the window is gone; the late
+    // normal only once the window's end was refused (its wait is over).
+    if (at == CloseAt::LateNormal) {
+        ASSERT_TRUE(qtest::waitUntil([&] { return linksAskedAgain() > 0; }, 4 * kWaitMs));
+    }
+    if (at == CloseAt::SwitchAcknowledged || at == CloseAt::LateNormal) {
+        for (size_t i = 0; i < units.size(); ++i)
+            ASSERT_TRUE(units[i].releaseModeSwitches());
+    }
     // Nothing asks for the links but the window's end.
     std::string why;
     EXPECT_TRUE(linksComeBack(watch, 4 * kWaitMs, &why)) << closeAtName(at) << " " << why;
@@ -791,9 +798,6 @@ namespace {
 
 class FirmWindowReopen : public FirmWindowClose {
 protected:
-    // Longer than the test: the units hold their switch out of update mode
-    // until the test lets it go.
-    static constexpr int kHoldMs = 600000;
     // What touched a watched slot's rack link while the open window holds
     // its unit: the link up or on its way, a connect asked, or the unit
     // taking a link it was not given before; empty when nothing did.
