@@ -61,21 +61,26 @@ QByteArray mavikTftp_error(quint8 code)
 
 namespace MavikTftp {
 
-Sender* Senders::find(quint16 peerPort) const
+uint qHash(const Peer& peer, uint seed)
 {
-    return m_map.value(peerPort).data();
+    return ::qHash(peer.address, seed) ^ peer.port;
+}
+
+Sender* Senders::find(const Peer& peer) const
+{
+    return m_map.value(peer).data();
 }
 
 void Senders::insert(Sender* sender)
 {
-    remove(sender->peerPort());
+    remove(sender->peer());
     sender->setParent(this);
-    m_map.insert(sender->peerPort(), sender);
+    m_map.insert(sender->peer(), sender);
 }
 
-bool Senders::remove(quint16 peerPort)
+bool Senders::remove(const Peer& peer)
 {
-    const QPointer<Sender> sender = m_map.take(peerPort);
+    const QPointer<Sender> sender = m_map.take(peer);
     if (!sender)
         return false;
     sender->retire();
@@ -198,10 +203,10 @@ void TFTPServer_Mavik::endReceive(const QByteArray& path, bool committed, qint64
     m_receivedBytes -= bytes;
 }
 
-void TFTPServer_Mavik::removeSender(quint16 peerPort)
+void TFTPServer_Mavik::removeSender(const Peer& peer)
 {
     if (m_senders)
-        m_senders->remove(peerPort);
+        m_senders->remove(peer);
 }
 
 void TFTPServer_Mavik::destroy()
@@ -251,13 +256,15 @@ void TFTPServer_Mavik::readPendingDatagrams()
         // request here meanwhile repeats the one that started it. What the
         // peer sent there before (its ERROR, or the kernel's refusal) is
         // taken first, as it may have ended the transfer. Once the transfer
-        // is over, a request from its port is a new one.
-        if (Sender* live = m_senders->find(fromPort)) {
+        // is over, a request from its peer is a new one. Another address
+        // that uses the same port is another peer.
+        const Peer peer{from, fromPort};
+        if (Sender* live = m_senders->find(peer)) {
             live->readPendingDatagrams();
-            live = m_senders->find(fromPort);
+            live = m_senders->find(peer);
             if (live && !live->finished())
                 continue;
-            m_senders->remove(fromPort);
+            m_senders->remove(peer);
         }
         // Answers leave from the address the peer asked (with its scope), not
         // from whichever address of the adapter the route would pick: a
@@ -268,15 +275,16 @@ void TFTPServer_Mavik::readPendingDatagrams()
         socket->connectToHost(from, fromPort);
         if (!socket->waitForConnected(MAVIK_TFTP_CONNECT_WAIT_MS))
             continue;
-        accept(std::make_unique<Sender>(this, fromPort, socket.release()), datagram);
+        accept(std::make_unique<Sender>(this, peer, socket.release()), datagram);
     }
 }
 
 void TFTPServer_Mavik::deliver(quint16 peerPort, const QByteArray& datagram, Sender::Sink sink)
 {
-    if (Sender* sender = m_senders->find(peerPort)) {
+    const Peer peer{QHostAddress(), peerPort};
+    if (Sender* sender = m_senders->find(peer)) {
         sender->receive(datagram);
         return;
     }
-    accept(std::make_unique<Sender>(this, peerPort, std::move(sink)), datagram);
+    accept(std::make_unique<Sender>(this, peer, std::move(sink)), datagram);
 }

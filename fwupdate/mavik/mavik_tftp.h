@@ -2,12 +2,14 @@
 // Mavik unit fetches the files of an unpacked firmware package.
 //
 // Runs on the Qt event loop of the thread that owns it; no locks. Each peer
-// (by its UDP port) gets a MavikTftp::Sender with a socket of its own, bound
+// (its address and UDP port together) gets a MavikTftp::Sender with a
+// socket of its own, bound
 // to the server's address and scope and connected to the peer (so that its
 // answers come from the address the peer asked), the last packet it sent
 // and a resend timer. A transfer that ends (its last block, an error, the
 // peer's ERROR, the peer's port refusing a packet, or the resends running
-// out) frees its socket and file, and its peer's port is served again.
+// out) frees its socket and file, and its peer is served again. Two units
+// whose TFTP stacks pick the same port are two peers.
 //
 // Ports: 69 when it can be bound (it needs root), else the first free one of
 // 50111 ... 60999. The port is never shared with another socket.
@@ -30,8 +32,8 @@
 
 #include <QByteArray>
 #include <QFile>
+#include <QHash>
 #include <QHostAddress>
-#include <QMap>
 #include <QObject>
 #include <QPointer>
 #include <QSet>
@@ -103,6 +105,14 @@ namespace MavikTftp {
 
 class Sender;
 
+// A transfer's peer: its address and UDP port together.
+struct Peer {
+    QHostAddress address;
+    quint16 port = 0;
+    bool operator==(const Peer& other) const { return port == other.port && address == other.address; }
+};
+uint qHash(const Peer& peer, uint seed = 0);
+
 // One packet kind. handle() takes the bytes after the opcode and returns the
 // TFTP error code to answer with, 0 for success.
 class Opcode : public QObject {
@@ -160,11 +170,11 @@ public:
     enum class Kind { None, Read, Write };
 
     // socket: connected to the peer; the sender takes it as a child.
-    Sender(TFTPServer_Mavik* server, quint16 peerPort, QUdpSocket* socket);
-    Sender(TFTPServer_Mavik* server, quint16 peerPort, Sink sink);
+    Sender(TFTPServer_Mavik* server, const Peer& peer, QUdpSocket* socket);
+    Sender(TFTPServer_Mavik* server, const Peer& peer, Sink sink);
     ~Sender() override;
 
-    quint16 peerPort() const { return m_peerPort; }
+    const Peer& peer() const { return m_peer; }
     // Sends the packet; only a complete write counts. It becomes the last
     // packet and the resend timer starts, also when it could not be sent.
     bool send(const QByteArray& packet);
@@ -182,7 +192,7 @@ public:
     int resendCount() const { return m_resendCount; }
     // The peer has answered and the file is closed: a write that took its
     // last block or failed, or a read whose last block is out. A request
-    // from the peer's port is then a new transfer, not a repeated one.
+    // from the peer is then a new transfer, not a repeated one.
     bool finished() const;
 
     // Opens the file for reading (closing any open one), from the archive
@@ -215,7 +225,7 @@ private:
     TFTPServer_Mavik* m_server;
     QUdpSocket* m_socket = nullptr; // child, null behind the seam
     Sink m_sink;
-    quint16 m_peerPort;
+    Peer m_peer;
     QByteArray m_lastPacket;
     QTimer m_timer;
     quint8 m_resendCount = 0;
@@ -236,21 +246,21 @@ private:
     QStringList m_extractedFolders;
 };
 
-// The live senders by peer port.
+// The live senders by peer.
 class Senders : public QObject {
     Q_OBJECT
 public:
     using QObject::QObject;
-    Sender* find(quint16 peerPort) const;
-    // Replaces (and deletes later) any earlier sender of the port.
+    Sender* find(const Peer& peer) const;
+    // Replaces (and deletes later) any earlier sender of the peer.
     void insert(Sender* sender);
-    // Deletes the port's sender later; false when there is none.
-    bool remove(quint16 peerPort);
+    // Deletes the peer's sender later; false when there is none.
+    bool remove(const Peer& peer);
     void removeAll();
     int count() const { return m_map.size(); }
 
 private:
-    QMap<quint16, QPointer<Sender>> m_map;
+    QHash<Peer, QPointer<Sender>> m_map;
 };
 
 } // namespace MavikTftp
@@ -270,7 +280,7 @@ public:
     bool setFile(const QString& firmwareFile, const QString& archivePath, const QString& workFolder);
     quint16 port() const { return m_port; }
     // The peer's sender leaves the map and is deleted later.
-    void removeSender(quint16 peerPort);
+    void removeSender(const MavikTftp::Peer& peer);
     // Every sender is deleted later, then the socket.
     void destroy();
 
@@ -303,8 +313,8 @@ public:
     // Runs the handler of the datagram's opcode: 4 for fewer than 2 bytes
     // or an opcode without handler.
     quint8 dispatch(const QByteArray& datagram, MavikTftp::Sender* sender);
-    // Test seam: a datagram from peerPort as if it had come over the
-    // network, answers going to sink. A new peer is handled as by the
+    // Test seam: a datagram from peerPort (of a peer without address) as if
+    // it had come over the network, answers going to sink. A new peer is handled as by the
     // server's socket, a known one as by its sender's.
     void deliver(quint16 peerPort, const QByteArray& datagram, MavikTftp::Sender::Sink sink);
 

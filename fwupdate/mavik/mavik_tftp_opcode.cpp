@@ -77,7 +77,7 @@ quint8 OpcodeAck::handle(const QByteArray& bytes, Sender* sender)
     if (numberAt(bytes) != sender->block())
         return MAVIK_TFTP_OK;
     if (!sender->fileOpen()) {
-        server()->removeSender(sender->peerPort());
+        server()->removeSender(sender->peer());
         return MAVIK_TFTP_OK;
     }
     return sendNextBlock(sender);

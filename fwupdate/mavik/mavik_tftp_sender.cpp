@@ -29,20 +29,20 @@ bool isError(const QByteArray& datagram)
 
 } // namespace
 
-Sender::Sender(TFTPServer_Mavik* server, quint16 peerPort, QUdpSocket* socket)
+Sender::Sender(TFTPServer_Mavik* server, const Peer& peer, QUdpSocket* socket)
     : m_server(server)
     , m_socket(socket)
-    , m_peerPort(peerPort)
+    , m_peer(peer)
 {
     m_socket->setParent(this);
     connect(m_socket, &QUdpSocket::readyRead, this, &Sender::readPendingDatagrams);
     init();
 }
 
-Sender::Sender(TFTPServer_Mavik* server, quint16 peerPort, Sink sink)
+Sender::Sender(TFTPServer_Mavik* server, const Peer& peer, Sink sink)
     : m_server(server)
     , m_sink(std::move(sink))
-    , m_peerPort(peerPort)
+    , m_peer(peer)
 {
     init();
 }
@@ -89,7 +89,7 @@ void Sender::receive(const QByteArray& datagram)
     // The peer ended the transfer. No answer: a client that asks again at
     // once from the same port would take it for the answer to that request.
     if (isError(datagram)) {
-        m_server->removeSender(m_peerPort);
+        m_server->removeSender(m_peer);
         return;
     }
     const quint8 code = m_server->dispatch(datagram, this);
@@ -122,7 +122,7 @@ void Sender::readPendingDatagrams()
     // The kernel refused an earlier packet: nothing listens on the peer's
     // port any more, and its transfer is over.
     if (peerGone()) {
-        m_server->removeSender(m_peerPort);
+        m_server->removeSender(m_peer);
         return;
     }
     if (!m_socket->hasPendingDatagrams()) {
@@ -155,7 +155,7 @@ void Sender::resend()
         return;
     ++m_resendCount;
     if (m_resendCount > mavikTftp_timings().maxResends) {
-        m_server->removeSender(m_peerPort);
+        m_server->removeSender(m_peer);
         return;
     }
     send(m_lastPacket);

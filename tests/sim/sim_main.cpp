@@ -361,6 +361,10 @@ bool control(SimUnit& unit, Announcer& announcer, const std::string& line)
             unit.fwModeSilent(how == "silent");
             unit.fwModeLate(0);
         }
+    } else if (word == "MODERELEASE") {
+        unit.releaseModeSwitches();
+    } else if (word == "REPORT") {
+        unit.reportRunmode();
     } else if (word == "MODEDELAY") {
         int on = 0, off = 0;
         in >> on >> off;

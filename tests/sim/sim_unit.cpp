@@ -256,6 +256,19 @@ void SimUnit::modeDelay(int onMs, int offMs)
     m_modeOffDelayMs = std::max(offMs, 0);
 }
 
+void SimUnit::releaseModeSwitches()
+{
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        m_modeOnDelayMs = 0;
+        m_modeOffDelayMs = 0;
+        const int64_t now = simNowMs();
+        for (ModeSwitch& change : m_modeSwitches)
+            change.dueMs = std::min(change.dueMs, now);
+    }
+    wake();
+}
+
 void SimUnit::oneLink(bool on, int closeLagMs)
 {
     std::lock_guard<std::mutex> guard(m_lock);
@@ -267,6 +280,15 @@ std::string SimUnit::runmode() const
 {
     std::lock_guard<std::mutex> guard(m_lock);
     return m_runmode;
+}
+
+void SimUnit::reportRunmode()
+{
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        m_lateNotifies.push_back({simNowMs(), "NOTIFY devstatus runmode \"" + m_runmode + "\"\n"});
+    }
+    wake();
 }
 
 void SimUnit::goSilent(bool on)

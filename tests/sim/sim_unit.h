@@ -164,11 +164,19 @@ public:
     // mode changes (and the NOTIFY goes out) onMs or offMs later, the
     // switches in the order the sets came.
     void modeDelay(int onMs, int offMs);
+    // The switches still waiting are made now, in order, and later sets
+    // switch at once: with a delay longer than any test, a unit that holds
+    // its switch until the test lets it go.
+    void releaseModeSwitches();
     // A unit that serves one SCP connection at a time: while one is open
     // another is refused (reset at once), and one that goes (its peer closed it) is held
     // closeLagMs more before the unit lets it go.
     void oneLink(bool on, int closeLagMs);
     std::string runmode() const;
+    // Tells every connection its run mode now (a NOTIFY devstatus runmode),
+    // as a unit that reports its status to its clients on its own: a test
+    // gets the report to a client it knows is connected.
+    void reportRunmode();
 
 private:
     struct Connection;

@@ -224,6 +224,11 @@ bool UnitProcess::modeDelay(int onMs, int offMs)
     return ask("MODEDELAY " + std::to_string(onMs) + " " + std::to_string(offMs), "OK MODEDELAY") == "OK MODEDELAY";
 }
 
+bool UnitProcess::releaseModeSwitches()
+{
+    return ask("MODERELEASE", "OK MODERELEASE") == "OK MODERELEASE";
+}
+
 bool UnitProcess::oneLink(bool on, int closeLagMs)
 {
     const std::string line = on ? "ONELINK " + std::to_string(closeLagMs) : std::string("ONELINK off");
@@ -239,6 +244,11 @@ std::string UnitProcess::runmode()
 {
     const std::string line = ask("RUNMODE", "RUNMODE ");
     return line.size() > 8 ? line.substr(8) : std::string();
+}
+
+bool UnitProcess::reportRunmode()
+{
+    return ask("REPORT", "OK REPORT") == "OK REPORT";
 }
 
 bool UnitProcess::setMeterLevel(int level)

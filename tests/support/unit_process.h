@@ -97,6 +97,10 @@ public:
     // A unit slow to switch: its run mode changes onMs after a set into
     // update mode, offMs after a set out of it (0: at once).
     bool modeDelay(int onMs, int offMs);
+    // The switches still waiting are made now, and later sets switch at
+    // once: a unit given a delay longer than the test holds its switch
+    // until the test lets it go.
+    bool releaseModeSwitches();
     // One SCP connection at a time, a closed one held closeLagMs before a
     // new one is taken (others are reset meanwhile); off: as many as come.
     bool oneLink(bool on, int closeLagMs = 0);
@@ -105,6 +109,8 @@ public:
     bool stall(int ms);
     // "normal" or "update"; empty when the unit did not answer.
     std::string runmode();
+    // The unit tells every connection its run mode now.
+    bool reportRunmode();
     // The byte every meter item carries from now on (0 to 255).
     bool setMeterLevel(int level);
 

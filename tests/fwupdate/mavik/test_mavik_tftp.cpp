@@ -58,15 +58,19 @@ int openFds()
 }
 
 // A client that keeps one port across its transfers, as a unit's TFTP
-// client may.
+// client may; on its own address, or on the server's.
 class FixedPortClient {
 public:
     static constexpr quint16 kPort = 41069;
 
+    explicit FixedPortClient(const char* address = kHost)
+        : m_address(QString::fromLatin1(address))
+    {
+    }
     bool open()
     {
         m_socket = std::make_unique<QUdpSocket>();
-        return m_socket->bind(QHostAddress(QString::fromLatin1(kHost)), kPort, QAbstractSocket::DontShareAddress);
+        return m_socket->bind(m_address, kPort, QAbstractSocket::DontShareAddress);
     }
     // Closes the port: what the server sends there now is refused.
     void close() { m_socket.reset(); }
@@ -109,6 +113,7 @@ public:
     }
 
 private:
+    QHostAddress m_address;
     std::unique_ptr<QUdpSocket> m_socket;
 };
 
@@ -530,6 +535,28 @@ TEST_F(MavikTftpPortReuse, ReadOfAClosedPortEndsAndThePortIsServedAgain)
     expectFreed();
 }
 
+// Two units whose TFTP stacks pick the same port are two transfers: a
+// request from another address on the port of a live transfer is served at
+// once, whole, and the live transfer goes on.
+TEST_F(MavikTftpPortReuse, SamePortFromAnotherAddressIsServedBesideTheLiveTransfer)
+{
+    QTEST_IN_NETNS();
+    FixedPortClient other("fd51::1"); // the veth's address, routed over the loopback
+    ASSERT_TRUE(other.open());
+    quint16 tid = 0;
+    client.send(server->port(), clientRequest(MAVIK_TFTP_RRQ, "fw.bin"));
+    ASSERT_EQ(client.receive(&tid).left(4).toHex().toStdString(), "00030001");
+    quint16 otherTid = 0;
+    EXPECT_EQ(other.read(server->port(), "arch.bin", &otherTid), sizeAndMd5(pattern(1500, 8)))
+        << "the other address's request waited for the live transfer";
+    EXPECT_NE(otherTid, tid);
+    client.send(tid, clientPacket(MAVIK_TFTP_ACK, 1));
+    EXPECT_EQ(client.receive(&tid).left(4).toHex().toStdString(), "00030002");
+    client.send(tid, clientPacket(MAVIK_TFTP_ERROR, 0, QByteArray("stop", 5)));
+    other.close();
+    expectFreed();
+}
+
 // An ICMPv6 "administratively prohibited" about a packet from the server's
 // port `from` to the client, as a filter on the way would send it: the
 // kernel hands the server's socket an error other than a closed port.
@@ -723,7 +750,7 @@ TEST_F(MavikTftpSeam, WritesStopAtTheReceiveCaps)
     quint16 port = 7300;
     deliver(++port, request(MAVIK_TFTP_WRQ, "dropped.bin"));
     EXPECT_EQ(server.receivedFiles(), 1);
-    server.removeSender(port);
+    server.removeSender({QHostAddress(), port});
     EXPECT_EQ(server.receivedFiles(), 0);
     for (int i = 0; i < MAVIK_TFTP_RECEIVE_FILES_MAX; ++i) {
         sent.clear();

@@ -21,6 +21,8 @@
 #include <QTest>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 namespace {
 
 using namespace Quil;
@@ -51,21 +53,27 @@ protected:
         return qtest::waitUntil([&] { return window.uiState() == FirmUpdateUI::UPDATE_UI_READY; }, 4 * kWaitMs);
     }
     uint64_t stat(size_t unit, const char* name) { return units[unit].stats()[name]; }
+    // A log line that starts with head.
+    bool logged(const std::string& head) const
+    {
+        const auto lines = log.lines();
+        return std::any_of(
+            lines.begin(), lines.end(), [&](const std::string& line) { return line.rfind(head, 0) == 0; });
+    }
 };
 
 } // namespace
 
-// A third-generation unit is set up without update mode. A unit that tells
-// every client its run mode some time after each mode set reaches the row
-// being analysed after a package reload (the old row's unit was asked to
-// leave update mode): that "normal" never switches the unit into update
-// mode. Its command link stays silent, so the analysis is still waiting
-// when the report comes.
+// A third-generation unit is set up without update mode. A run-mode report
+// that reaches the row being analysed (the answer to an earlier row's mode
+// set, or another client's) never switches the unit into update mode, at
+// the first analysis and after package reloads (the old row's unit was
+// asked to leave update mode). The unit sends its report once the row is
+// connected; its command link never names the unit, so the analysis waits
+// through the engine's four asks, a second apart, when the report comes.
 TEST_F(FirmWindowRows, ModelWithoutUpdateModeIsNeverSwitchedIntoIt)
 {
     QTEST_IN_NETNS();
-    // Well after the new row has connected, well before its analysis ends.
-    constexpr int kLateMs = 3000;
     ASSERT_TRUE(startUnits({unitAt(2, MODEL_BROXL_D3, "Stage A", "J002")},
         {"name=BroxL-D3,version=V1.00,protocols=tftp|xmodem-1k,fault=silent_name"}))
         << error();
@@ -73,35 +81,30 @@ TEST_F(FirmWindowRows, ModelWithoutUpdateModeIsNeverSwitchedIntoIt)
     // window across reloads and a new row connects at once.
     const auto state = [&](int slot) { return rack->value(slot, kConnectionStatePath); };
     ASSERT_TRUE(qtest::waitUntil([&] { return state(1) == 2; }, 20000)) << state(1);
-    ASSERT_TRUE(units[0].fwModeLate(kLateMs));
     const std::string package = this->package(
         "d3.bin", 16, "Brox-D3", fwpkgtest::swappedWord(fwpkgtest::version('V', 1, 23, 1)), {"fw=" + firmware});
-    FirmWindowTimings t;
-    t.modelSetupMs = 3 * kLateMs;
-    FirmUpdateUI window(nullptr, {}, createModelFirmUpdater, t);
+    FirmUpdateUI window(nullptr, {}, createModelFirmUpdater);
     window.init(&core());
     ASSERT_TRUE(qtest::showAndWait(&window));
-    choose(&window, package);
-    ASSERT_TRUE(waitReady(window));
-    EXPECT_EQ(stat(0, "fwmode_on"), 0u);
-
-    // A reload asks the old row's unit out of update mode; that set can be
-    // lost when the row's link closes at once (the unit was never in update
-    // mode), so the package is chosen until two analyses got the report.
+    // A machine stalled through the engine's asks ends an analysis before
+    // the report: the package is chosen again, until two analyses got it.
     int reached = 0;
-    for (int reload = 1; reload <= 5 && reached < 2; ++reload) {
-        SCOPED_TRACE(reload);
+    for (int analysis = 1; analysis <= 5 && reached < 2; ++analysis) {
+        SCOPED_TRACE(analysis);
         log.clear();
         choose(&window, package);
-        ASSERT_TRUE(qtest::waitUntil([&] { return window.rows().size() == 1; }, kWaitMs));
-        ASSERT_TRUE(waitReady(window));
+        ASSERT_TRUE(qtest::waitUntil([&] { return logged("scpAssociated "); }, kWaitMs)) << "the row never connected";
+        ASSERT_TRUE(units[0].reportRunmode());
+        const auto over = [&] { return window.uiState() == FirmUpdateUI::UPDATE_UI_READY; };
+        qtest::waitUntil([&] { return log.has("received  updatemode(runmode) changed 0") || over(); }, 4 * kWaitMs);
         if (log.has("received  updatemode(runmode) changed 0"))
             ++reached;
+        ASSERT_TRUE(waitReady(window));
+        EXPECT_EQ(window.rows().size(), 1u);
         EXPECT_EQ(stat(0, "fwmode_on"), 0u) << "the unit was asked into update mode";
         EXPECT_EQ(units[0].runmode(), "normal");
     }
-    EXPECT_EQ(reached, 2) << "the unit's late report reached too few analyses; mode sets to 0: "
-                          << stat(0, "fwmode_off");
+    EXPECT_EQ(reached, 2) << "the unit's report reached too few analyses";
 }
 
 namespace {

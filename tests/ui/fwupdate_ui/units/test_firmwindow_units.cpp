@@ -643,11 +643,9 @@ protected:
     // Long enough to choose a package while the units hold their requests,
     // well inside the window's wait for them.
     static constexpr int kStallMs = 4000;
-    // A unit that reports its switch into update mode this long after it
-    // took it; the window is closed in between.
-    static constexpr int kLateUpdateMs = 3000;
-    // Past the window's own wait for the units (3000 ms by default).
-    static constexpr int kLateNormalMs = 4000;
+    // Longer than the test: a unit holds its switch (into update mode or
+    // out of it) until the test lets it go.
+    static constexpr int kHoldMs = 600000;
     // The longest a unit of one link was seen to hold a link the PC closed.
     static constexpr int kLateReleaseMs = 2500;
 
@@ -660,7 +658,7 @@ protected:
         if (!slowUnit(at))
             t.leaveUpdateModeMs = 4 * kStallMs;
         if (at == CloseAt::SwitchAcknowledged)
-            t.rows.updateModeMs = 4 * kLateUpdateMs;
+            t.rows.updateModeMs = 4 * kWaitMs; // outlasts the steps before the close
         return t;
     }
     // The units hold every request (the rows' and the rack's) for a while:
@@ -738,7 +736,7 @@ TEST_P(FirmWindowClose, EveryRackLinkComesBack)
         } else if (at == CloseAt::SwitchAcknowledged) {
             const uint64_t setsBefore[2] = {modeSets(0), modeSets(1)};
             for (size_t i = 0; i < units.size(); ++i)
-                ASSERT_TRUE(units[i].modeDelay(kLateUpdateMs, 0));
+                ASSERT_TRUE(units[i].modeDelay(kHoldMs, 0));
             EXPECT_TRUE(choose(window.get(), package).isEmpty());
             // Each unit has taken (and answered) its switch into update mode.
             ASSERT_TRUE(
@@ -752,7 +750,7 @@ TEST_P(FirmWindowClose, EveryRackLinkComesBack)
                 ASSERT_EQ(units[i].runmode(), "update") << i;
             if (at == CloseAt::LateNormal) {
                 for (size_t i = 0; i < units.size(); ++i)
-                    ASSERT_TRUE(units[i].modeDelay(0, kLateNormalMs));
+                    ASSERT_TRUE(units[i].modeDelay(0, kHoldMs));
             } else if (at == CloseAt::LateLinkRelease) {
                 // Only the rows' links are open now: the window took the
                 // rack's.
@@ -773,6 +771,15 @@ TEST_P(FirmWindowClose, EveryRackLinkComesBack)
         watch = {watchLink(1, 0), watchLink(4, 1)};
         window->close();
     }
+    // The held switches go through once the window is gone; the late
+    // normal only once the window's end was refused (its wait is over).
+    if (at == CloseAt::LateNormal) {
+        ASSERT_TRUE(qtest::waitUntil([&] { return linksAskedAgain() > 0; }, 4 * kWaitMs));
+    }
+    if (at == CloseAt::SwitchAcknowledged || at == CloseAt::LateNormal) {
+        for (size_t i = 0; i < units.size(); ++i)
+            ASSERT_TRUE(units[i].releaseModeSwitches());
+    }
     // Nothing asks for the links but the window's end.
     std::string why;
     EXPECT_TRUE(linksComeBack(watch, 4 * kWaitMs, &why)) << closeAtName(at) << " " << why;
@@ -789,14 +796,35 @@ TEST_P(FirmWindowClose, EveryRackLinkComesBack)
 
 namespace {
 
-class FirmWindowReopen : public FirmWindowClose { };
+class FirmWindowReopen : public FirmWindowClose {
+protected:
+    // What touched a watched slot's rack link while the open window holds
+    // its unit: the link up or on its way, a connect asked, or the unit
+    // taking a link it was not given before; empty when nothing did.
+    std::string rackLinkTouched(const std::vector<LinkWatch>& watch)
+    {
+        for (const LinkWatch& w : watch) {
+            const std::string slot = "slot " + std::to_string(w.slot) + ": ";
+            const int32_t state = rack->value(w.slot, kConnectionStatePath);
+            if (state != stateValue(ConnectionState::Disconnected))
+                return slot + "rack link in state " + std::to_string(state);
+            if (rack->value(w.slot, kConnectReqPath) == 1)
+                return slot + "rack link asked for";
+            const uint64_t now = accepted(w.unit);
+            if (now != w.acceptedBefore)
+                return slot + "the unit took " + std::to_string(now - w.acceptedBefore) + " more link(s)";
+        }
+        return {};
+    }
+};
 
 } // namespace
 
 // A window opened while the end of the last one still asks for a slow
-// unit's rack link takes that link over: the earlier end stops asking while
-// the new window holds the unit in update mode, and the new window's end
-// gives the link back.
+// unit's rack link takes that link over: from the moment the new window's
+// rows hold the units until it closes, no rack link is up, coming up or
+// asked for (checked on every pass of the event loop), and the new
+// window's end gives each link back.
 TEST_F(FirmWindowReopen, NewWindowTakesOverTheLinksAnEarlierEndStillAsksFor)
 {
     QTEST_IN_NETNS();
@@ -818,22 +846,43 @@ TEST_F(FirmWindowReopen, NewWindowTakesOverTheLinksAnEarlierEndStillAsksFor)
     EXPECT_TRUE(choose(first.get(), package).isEmpty());
     ASSERT_TRUE(waitReady(*first));
     for (size_t i = 0; i < units.size(); ++i)
-        ASSERT_TRUE(units[i].modeDelay(0, kLateNormalMs));
+        ASSERT_TRUE(units[i].modeDelay(0, kHoldMs));
     first->close();
     first.reset();
-    // The first end asks while the units still report "update".
-    ASSERT_TRUE(qtest::waitUntil([&] { return linksAskedAgain() > 0; }, kWaitMs));
+    // The first end asks, and is refused, while the units still report
+    // "update".
+    ASSERT_TRUE(qtest::waitUntil([&] { return linksAskedAgain() > 0; }, 4 * kWaitMs));
     auto second = open();
     second->init(&core());
     ASSERT_TRUE(qtest::showAndWait(second.get()));
     EXPECT_TRUE(choose(second.get(), package).isEmpty());
-    ASSERT_TRUE(waitReady(*second));
+    // A row connects only once its slot's rack link is down.
+    ASSERT_TRUE(qtest::waitUntil(
+        [&] {
+            return second->rows().size() == units.size()
+                && std::all_of(
+                    second->rows().begin(), second->rows().end(), [](const auto& row) { return row->isAssociated(); });
+        },
+        kWaitMs));
+    std::vector<LinkWatch> held = {watchLink(1, 0), watchLink(4, 1)};
+    std::string touched;
+    const auto watchHeld = [&] {
+        touched = rackLinkTouched(held);
+        return !touched.empty();
+    };
+    // The units leave update mode and are switched in again by the new
+    // window; a link the earlier end still asked for would now be taken.
+    for (size_t i = 0; i < units.size(); ++i)
+        ASSERT_TRUE(units[i].releaseModeSwitches());
+    // Through the units' switch into update mode, then longer than the
+    // earlier end's longest pause between two asks.
+    EXPECT_TRUE(qtest::waitUntil(
+        [&] { return watchHeld() || second->uiState() == FirmUpdateUI::UPDATE_UI_READY; }, 4 * kWaitMs));
+    ASSERT_EQ(touched, "") << "while the open window holds the unit";
+    ASSERT_EQ(second->uiState(), FirmUpdateUI::UPDATE_UI_READY);
     for (size_t i = 0; i < units.size(); ++i)
         ASSERT_TRUE(qtest::waitUntil([&] { return units[i].runmode() == "update"; }, kWaitMs)) << i;
-    // Longer than the end's longest pause between two asks.
-    const int asked = linksAskedAgain();
-    qtest::waitUntil([] { return false; }, 3000);
-    EXPECT_EQ(linksAskedAgain(), asked) << "an earlier window's end asked for a link the open window holds";
+    EXPECT_FALSE(qtest::waitUntil(watchHeld, 3000)) << touched << " while the open window holds the unit";
     const std::vector<LinkWatch> watch = {watchLink(1, 0), watchLink(4, 1)};
     second->close();
     second.reset();
