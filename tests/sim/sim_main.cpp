@@ -12,8 +12,10 @@
 //   RUNMODE                      -> RUNMODE <normal|update>
 //   MODEDELAY <on-ms> <off-ms>   a mode set switches the run mode that much later
 //   ONELINK <lag-ms>|off         one SCP connection at a time; a closed one held lag-ms
+//   SLOWREAD on|off              parameter reads answered one get each half second
 //
 // RESET drops the SCP connections with a reset (RST). STATS ends with the
+// connections SLOWREAD slowed (slow_reads) and the
 // request lines per command word ("set=3 get=359"); its last_notify_ns is
 // the monotonic clock, which every namespace shares.
 // SILENT stops the announcements and every answer; CLOSE drops the SCP
@@ -373,13 +375,17 @@ bool control(SimUnit& unit, Announcer& announcer, const std::string& line)
         std::string lag;
         in >> lag;
         unit.oneLink(lag != "off", lag == "off" ? 0 : std::atoi(lag.c_str()));
+    } else if (word == "SLOWREAD") {
+        std::string on;
+        in >> on;
+        unit.slowRead(on == "on");
     } else if (word == "CLOSE") {
         unit.closeAll();
     } else if (word == "RESET") {
         unit.resetAll();
     } else if (word == "STATS") {
         const SimUnitStats s = unit.stats();
-        std::string words;
+        std::string words = " slow_reads=" + std::to_string(s.slowReads);
         for (const auto& [name, count] : s.words)
             words += " " + name + "=" + std::to_string(count);
         printf("STATS accepted=%llu lines=%llu notifies=%llu connections=%zu last_notify_ns=%lld fwmode_on=%llu "

@@ -23,6 +23,9 @@ namespace {
 // Longest request line we hold; a client that sends more without a line
 // feed is cut off.
 constexpr size_t kMaxLine = 8192;
+// How long a slow parameter read holds each request: well inside a client's
+// wait for one reply.
+constexpr int64_t kReadStepMs = 500;
 
 void closeFd(int& fd)
 {
@@ -131,6 +134,8 @@ struct SimUnit::Connection {
     std::string input;
     bool metering = false; // an mtrstart holds
     int64_t nextMeterMs = 0;
+    bool readSlowed = false; // a slow read held one of its requests
+    int64_t readHeldUntilMs = 0; // the request at the head is held until then
     ~Connection() { closeFd(fd); }
 };
 
@@ -274,6 +279,15 @@ void SimUnit::oneLink(bool on, int closeLagMs)
     std::lock_guard<std::mutex> guard(m_lock);
     m_oneLink = on;
     m_closeLagMs = on ? std::max(closeLagMs, 0) : 0;
+}
+
+void SimUnit::slowRead(bool on)
+{
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        m_slowRead = on;
+    }
+    wake();
 }
 
 std::string SimUnit::runmode() const
@@ -441,6 +455,8 @@ bool SimUnit::handleLines(Connection& c)
         const size_t end = c.input.find('\n');
         if (end == std::string::npos)
             return c.input.size() <= kMaxLine;
+        if (holdSlowRead(c, c.input.substr(0, end)))
+            return true;
         bool silent, error;
         {
             std::lock_guard<std::mutex> guard(m_lock);
@@ -600,6 +616,35 @@ bool sameWord(const std::string& a, const char* b)
 }
 
 } // namespace
+
+bool SimUnit::holdSlowRead(Connection& c, const std::string& line)
+{
+    const int64_t now = simNowMs();
+    bool slow;
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        slow = m_slowRead;
+    }
+    if (c.readHeldUntilMs != 0) {
+        if (slow && c.readHeldUntilMs > now)
+            return true;
+        c.readHeldUntilMs = 0; // this request's hold is over
+        return false;
+    }
+    if (!slow)
+        return false;
+    const std::vector<std::string> w = wordsOf(line);
+    if (w.size() < 2 || !sameWord(w[0], "get") || strncasecmp(w[1].c_str(), "IO:Current/Dev/QuillonFW", 24) == 0
+        || strncasecmp(w[1].c_str(), "IO:Current/Dev/QuillonDante", 27) == 0)
+        return false;
+    if (!c.readSlowed) {
+        c.readSlowed = true;
+        std::lock_guard<std::mutex> guard(m_lock);
+        ++m_stats.slowReads;
+    }
+    c.readHeldUntilMs = now + kReadStepMs;
+    return true;
+}
 
 void SimUnit::countWord(const std::string& line)
 {

@@ -116,6 +116,7 @@ struct SimUnitStats {
     uint64_t meterLines = 0; // NOTIFY mtr lines sent
     uint64_t fwModeOn = 0; // firmware-update mode sets to 1
     uint64_t fwModeOff = 0; // firmware-update mode sets to 0
+    uint64_t slowReads = 0; // connections whose parameter read was slowed
     std::map<std::string, uint64_t> words; // request lines per command word, as received
 };
 
@@ -172,6 +173,10 @@ public:
     // another is refused (reset at once), and one that goes (its peer closed it) is held
     // closeLagMs more before the unit lets it go.
     void oneLink(bool on, int closeLagMs);
+    // A unit slow to associate: while on, a connection's parameter read
+    // (its gets of anything but the firmware-update parameters) is answered
+    // one request each half second; off lets the rest go at once.
+    void slowRead(bool on);
     std::string runmode() const;
     // Tells every connection its run mode now (a NOTIFY devstatus runmode),
     // as a unit that reports its status to its clients on its own: a test
@@ -200,6 +205,8 @@ private:
     bool answerUpdateMode(const std::vector<std::string>& words, std::string* reply);
     // LISTITEMNUM and LISTITEM of the third-generation log's lists.
     bool answerLog(const std::vector<std::string>& words, std::string* reply);
+    // True while the connection's slow parameter read holds this line.
+    bool holdSlowRead(Connection& c, const std::string& line);
     void countWord(const std::string& line);
     // Mode switches whose time has come.
     void applyModeSwitches();
@@ -251,6 +258,7 @@ private:
         int64_t dueMs;
     };
     std::vector<Lingering> m_lingering; // loop thread only
+    bool m_slowRead = false;
     SimUnitStats m_stats;
 };
 

@@ -5,7 +5,21 @@
 #include <QFrame>
 #include <QHostAddress>
 
+#include <algorithm>
+
 namespace Quil {
+
+namespace {
+
+constexpr int kRetryPauseFirstMs = 250;
+constexpr int kRetryPauseMaxMs = 2000;
+
+} // namespace
+
+int linkRetryPauseMs(int refusals)
+{
+    return std::min(kRetryPauseFirstMs << std::clamp(refusals - 1, 0, 8), kRetryPauseMaxMs);
+}
 
 DeviceObject::DeviceObject(uint id, ModelType deviceType, const DeviceObjectTimings& timings)
     : m_id(id)
@@ -21,6 +35,8 @@ DeviceObject::DeviceObject(uint id, ModelType deviceType, const DeviceObjectTimi
     QObject::connect(&m_model.blink, &QTimer::timeout, this, &DeviceObject::OnTimerUpdateBlink_model);
     QObject::connect(&m_dante.blink, &QTimer::timeout, this, &DeviceObject::OnTimerUpdateBlink_dante);
     QObject::connect(&m_danteTimeout, &QTimer::timeout, this, &DeviceObject::OnTimerDfaCallbackTimeout);
+    m_retryPause.setSingleShot(true);
+    QObject::connect(&m_retryPause, &QTimer::timeout, this, &DeviceObject::connectAgain);
 }
 
 DeviceObject::~DeviceObject()
@@ -93,6 +109,9 @@ JResult DeviceObject::connect()
         return DEVOBJ_E_FAIL;
     m_retries = DEVOBJ_CONNECT_RETRIES;
     m_connecting = true;
+    m_closeAsked = false;
+    m_refusals = 0;
+    m_retryPause.stop();
     m_connectionTimer.start(m_timings.connectionMs);
     const JResult rc = m_connection->connectNetwork();
     m_linkOpen = rc >= 0;
@@ -108,6 +127,7 @@ JResult DeviceObject::disconnect()
 {
     m_retries = 0;
     m_connecting = false;
+    m_retryPause.stop();
     return m_connection ? m_connection->disconnectNetwork() : DEVOBJ_E_FAIL;
 }
 
@@ -120,6 +140,7 @@ JResult DeviceObject::dropConnection()
     m_danteListed = false;
     m_modeQueryPending = false;
     m_connectionTimer.stop();
+    m_retryPause.stop();
     m_updateModeTimer.stop();
     releaseConnection();
     setModelState(Disconnected);
@@ -200,18 +221,35 @@ void DeviceObject::OnConnectionAssociated()
 void DeviceObject::OnDisconnectedScp()
 {
     log(QString::asprintf("scpDisconnected %d", static_cast<int>(m_id)));
+    const bool refused = !m_closeAsked;
+    m_closeAsked = false;
     if (m_retries > 0 && m_connection) {
         --m_retries;
         m_connectionTimer.start(m_timings.connectionMs);
-        m_linkOpen = m_connection->connectNetwork() >= 0;
+        m_linkOpen = false;
+        if (refused) {
+            // Tries at once would all fall into the time the unit still
+            // holds an earlier link (the rack's, or a closed window's row):
+            // paced, they reach the unit once it has let that go.
+            m_retryPause.start(linkRetryPauseMs(++m_refusals));
+            return;
+        }
+        connectAgain();
         return;
     }
     giveUp();
 }
 
+void DeviceObject::connectAgain()
+{
+    if (m_connection)
+        m_linkOpen = m_connection->connectNetwork() >= 0;
+}
+
 void DeviceObject::giveUp()
 {
     m_connectionTimer.stop();
+    m_retryPause.stop();
     m_associated = false;
     m_connecting = false;
     m_retries = 0;
@@ -221,10 +259,12 @@ void DeviceObject::giveUp()
 void DeviceObject::OnScpConnectionTimer()
 {
     m_connectionTimer.stop();
+    m_retryPause.stop();
     if (m_retries > 0 && m_connection) {
         // The disconnection that follows takes the retry. A connect that
         // failed at once (no socket free) left nothing to close, so no
         // disconnection would ever come: the retry is taken here.
+        m_closeAsked = true;
         if (m_linkOpen)
             m_connection->disconnectNetwork();
         else

@@ -35,6 +35,12 @@ struct DeviceObjectTimings {
     int blinkMs = 500;
 };
 constexpr int DEVOBJ_CONNECT_RETRIES = 3;
+// The pause before a link the unit refused is asked for again: 250 ms,
+// doubled on each refusal up to 2 s. A unit that keeps one link at a time
+// refuses a new one until it has let an earlier one go, which takes it
+// from milliseconds to seconds; a unit still switching takes a second or
+// more.
+int linkRetryPauseMs(int refusals);
 constexpr int DEVOBJ_ROW_HEIGHT = 42;
 constexpr int DEVOBJ_ROW_WIDTH = 681;
 
@@ -177,6 +183,8 @@ private:
     QString& versionOf(bool dante) { return dante ? m_danteVersion : m_modelVersion; }
     Side& sideOf(bool dante) { return dante ? m_dante : m_model; }
     bool connectionAssociated() const;
+    // The retry's connect, at once or after the pause.
+    void connectAgain();
     // No retry is left, or the unit cannot be analysed: the row is over.
     void giveUp();
     void releaseConnection();
@@ -211,6 +219,12 @@ private:
     bool m_connecting = false;
     // The last connect opened a link (one whose closing takes the next try).
     bool m_linkOpen = false;
+    // The row closed the link itself (its connection timer): the next try
+    // goes at once. A link that went without our asking before the unit
+    // took it was refused: the next try waits for the pause.
+    bool m_closeAsked = false;
+    int m_refusals = 0;
+    QTimer m_retryPause;
     QTimer m_updateModeTimer;
     bool m_found = true;
     QTimer m_danteTimeout;

@@ -13,6 +13,9 @@ namespace Quil {
 namespace {
 
 constexpr int kLinkPollMs = 20;
+// The pause between two asks to close a link that is still coming up; one
+// that is up is asked at once.
+constexpr int kLinkAskAgainMs = 250;
 
 } // namespace
 
@@ -105,39 +108,71 @@ bool FirmAnalysis::closeRackLink(DeviceObject* row)
         return false;
     // A link an earlier window's end still asks for is this window's now:
     // closed, as it may be coming up, and given back at this window's end.
+    // So is a link still coming up: the row never connects beside it.
     const bool owed = FirmModeExit::takeOwedLink(slot);
-    if ((!owed && !core->isConnected(slot)) || core->disconnectSlot(slot) < 0)
+    if ((!owed && rackLink(slot) == RackLink::Down) || core->disconnectSlot(slot) < 0)
         return false;
     LinkClose close;
     close.slot = slot;
     close.deadline = QDeadlineTimer(m_window.timings().linkCloseMs);
+    close.askAgainAt = QDeadlineTimer(kLinkAskAgainMs);
     m_closing.insert(row->id(), close);
     return true;
 }
 
-bool FirmAnalysis::rackLinkDown(int slot) const
+int32_t FirmAnalysis::slotValue(int slot, const char* path) const
 {
     QuilObject* core = m_window.core();
-    JLIB::JVariant state;
-    return core && core->getValue(slot, QString::fromLatin1(kConnectionStatePath), &state) >= 0
-        && state.toInteger() == stateValue(ConnectionState::Disconnected);
+    JLIB::JVariant value;
+    if (!core || core->getValue(slot, QString::fromLatin1(path), &value) < 0)
+        return -1;
+    return value.toInteger();
+}
+
+FirmAnalysis::RackLink FirmAnalysis::rackLink(int slot) const
+{
+    QuilObject* core = m_window.core();
+    if (!core || !core->hasConnection(slot))
+        return RackLink::Down;
+    const int32_t state = slotValue(slot, kConnectionStatePath);
+    if (state < 0)
+        return RackLink::Down;
+    if (state == stateValue(ConnectionState::Disconnecting))
+        return RackLink::Closing;
+    if (state == stateValue(ConnectionState::Disconnected) && slotValue(slot, kConnectReqPath) != 1)
+        return RackLink::Down;
+    return RackLink::Up;
+}
+
+void FirmAnalysis::askCloseAgain(LinkClose& close, RackLink link)
+{
+    // Ours is still waiting to be taken, or the link is already closing.
+    if (link != RackLink::Up || slotValue(close.slot, kDisconnectReqPath) == 1)
+        return;
+    // Taken and dropped: a link that reads the unit takes no close. Once up
+    // it takes the next one, asked at once.
+    const bool up = slotValue(close.slot, kConnectionStatePath) == stateValue(ConnectionState::Connected);
+    if (!up && !close.askAgainAt.hasExpired())
+        return;
+    if (QuilObject* core = m_window.core())
+        core->disconnectSlot(close.slot);
+    close.askAgainAt = QDeadlineTimer(kLinkAskAgainMs);
 }
 
 void FirmAnalysis::pollRackLinks()
 {
     // The unit keeps one link: a row connects once its rack link is really
-    // down (a link still closing takes no new request), the close asked
-    // again once in case the first request was dropped.
-    const int waitMs = m_window.timings().linkCloseMs;
+    // down (a link still closing takes no new request), and never beside a
+    // link that is up or coming up.
     for (uint id : m_closing.keys()) {
-        LinkClose& close = m_closing[id];
-        const bool down = rackLinkDown(close.slot);
+        const auto it = m_closing.find(id);
+        if (it == m_closing.end())
+            continue;
+        LinkClose& close = *it;
+        const RackLink link = rackLink(close.slot);
+        const bool down = link == RackLink::Down;
         if (!down && !close.deadline.hasExpired()) {
-            if (!close.askedAgain && close.deadline.remainingTime() < waitMs / 2) {
-                if (QuilObject* core = m_window.core())
-                    core->disconnectSlot(close.slot);
-                close.askedAgain = true;
-            }
+            askCloseAgain(close, link);
             continue;
         }
         const int slot = close.slot;
@@ -147,9 +182,14 @@ void FirmAnalysis::pollRackLinks()
         // A close asked for may still go through after the wait: the link
         // is the window's to give back either way.
         m_window.m_suspended.append(slot);
-        if (!down)
-            m_window.log(QString::asprintf("[ERROR] rack link of slot %d still up", slot));
-        connectRow(id);
+        if (down) {
+            connectRow(id);
+            continue;
+        }
+        // The unit cannot be reached beside its rack link: the row goes,
+        // as a row whose connection failed.
+        m_window.log(QString::asprintf("[ERROR] rack link of slot %d still up", slot));
+        m_window.onDisconnectedDeviceObj(id);
     }
     if (m_closing.isEmpty()) {
         m_linkPoll.stop();

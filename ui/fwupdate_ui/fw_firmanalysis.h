@@ -1,9 +1,11 @@
 // The analysis of the firmware update window's rows: what happens when a
-// unit is analysed. The rack links of the listed units are asked to close
-// all at once, each row connects in update mode as soon as its link is
-// down (or its own wait is over), a connected unit is switched into update
-// mode and set up in the model engine, and the window becomes ready once
-// no row is pending: every row is selectable, failed, or gone.
+// unit is analysed. The rack links of the listed units (up, or on their way
+// up) are asked to close all at once, and asked again while a link drops
+// the request; each row connects in update mode once its link is down, and
+// never beside it: a row whose link is still up when the window's bound is
+// over goes. A connected unit is switched into update mode and set up in
+// the model engine, and the window becomes ready once no row is pending:
+// every row is selectable, failed, or gone.
 #pragma once
 
 #include <QDeadlineTimer>
@@ -71,15 +73,24 @@ private:
     struct LinkClose {
         int slot = -1;
         QDeadlineTimer deadline;
-        bool askedAgain = false;
+        QDeadlineTimer askAgainAt; // the pause between asks while it comes up
+    };
+    enum class RackLink {
+        Down, // down with no connect asked, or the unit gone from the rack
+        Closing,
+        Up, // connected, coming up, or asked to come up
     };
     void setState(State state);
-    // Asks the rack link of the row's unit to close; false when it has none
-    // up, and the row connects at once.
+    // Asks the rack link of the row's unit to close; false when it is down,
+    // and the row connects at once.
     bool closeRackLink(DeviceObject* row);
-    bool rackLinkDown(int slot) const;
+    RackLink rackLink(int slot) const;
+    int32_t slotValue(int slot, const char* path) const;
+    // A link still coming up drops a close (while it reads the unit): asked
+    // again until it is down.
+    void askCloseAgain(LinkClose& close, RackLink link);
     void pollRackLinks();
-    // The row's rack link is down, or its wait is over: it connects.
+    // The row's rack link is down: it connects.
     void connectRow(uint id);
     bool analyzeModelAgain(DeviceObject* row);
     // The package's model is analysed through the unit's update mode.

@@ -15,10 +15,6 @@ namespace {
 
 // A link still closing takes no connect request.
 constexpr int kExitLinkPollMs = 50;
-// The pause after a refused link, doubled on each refusal up to the cap: a
-// unit still switching takes a second or more.
-constexpr int kLinkRetryFirstMs = 250;
-constexpr int kLinkRetryMaxMs = 2000;
 // How long the window's end keeps asking for a link a present unit refuses;
 // after it the slot is left to the user's Connect, as any link that failed.
 constexpr int kLinkBackMs = 60000;
@@ -29,11 +25,6 @@ int32_t slotValue(QuilObject* core, int slot, const char* path)
     if (core->getValue(slot, QString::fromLatin1(path), &value) < 0)
         return -1;
     return value.toInteger();
-}
-
-int linkRetryMs(int refusals)
-{
-    return std::min(kLinkRetryFirstMs << std::min(refusals - 1, 8), kLinkRetryMaxMs);
 }
 
 } // namespace
@@ -198,9 +189,9 @@ bool FirmModeExit::linkSettled(LinkBack& link)
         // or still holding the window's link.
         link.asked = false;
         ++link.refusals;
-        link.askAt = QDeadlineTimer(linkRetryMs(link.refusals));
+        link.askAt = QDeadlineTimer(linkRetryPauseMs(link.refusals));
         appLogWrite(QString::asprintf(
-            "rack link of slot %d refused: asked again in %d ms", link.slot, linkRetryMs(link.refusals))
+            "rack link of slot %d refused: asked again in %d ms", link.slot, linkRetryPauseMs(link.refusals))
                         .toUtf8()
                         .constData());
         return false;

@@ -92,8 +92,10 @@ constexpr int32_t FWUI_E_FAIL = static_cast<int32_t>(0x80000000u);
 // The window's waits, in milliseconds; tests shorten them.
 struct FirmWindowTimings {
     int agentMs = 10000;
-    // How long each rack link may take to close before its row connects.
-    int linkCloseMs = 5000;
+    // How long the window asks a rack link to close (a link still coming up
+    // drops the request); a row whose link is still up then goes, never
+    // connected beside it.
+    int linkCloseMs = 30000;
     // How long the window waits for its units to leave update mode before
     // their rack links are asked for again.
     int leaveUpdateModeMs = 3000;

@@ -310,10 +310,10 @@ TEST_F(FirmWindowUnits, RackLinksOfListedUnitsAreClosedAndAskedForAgain)
     EXPECT_TRUE(core().isConnected(0));
 }
 
-// A rack link still up when its wait ends (a wait of 0 ms ends before the
-// link thread can close it): the row connects all the same, with its
-// retries, so with a package that carries Dante files the Dante search still
-// starts and the window gets ready, every row analysed or gone. The close
+// A rack link still up when the window's bound for its close is over (a
+// bound of 0 ms is over before the link thread can close it): the row is
+// never connected beside it and goes, so with a package that carries Dante
+// files the Dante search still starts and the window gets ready. The close
 // asked of the link goes through later: the window's end gives it back.
 TEST_F(FirmWindowUnits, RackLinkThatOutlastsTheWaitStillEndsTheAnalysis)
 {
@@ -334,8 +334,8 @@ TEST_F(FirmWindowUnits, RackLinkThatOutlastsTheWaitStillEndsTheAnalysis)
         answerList({"Stage A"});
         ASSERT_TRUE(waitReady(window));
         EXPECT_EQ(window.suspendedSlots(), QList<int>{1});
-        for (const auto& row : window.rows())
-            EXPECT_TRUE(row->isSelectable(true));
+        EXPECT_TRUE(window.rows().empty());
+        EXPECT_TRUE(log.has("[ERROR] rack link of slot 1 still up"));
         watch = watchLink(1, 0);
     }
     // No Connect from the user: the link comes back by itself.
