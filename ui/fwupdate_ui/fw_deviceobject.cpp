@@ -11,14 +11,13 @@ namespace Quil {
 
 namespace {
 
-constexpr int kRetryPauseFirstMs = 250;
 constexpr int kRetryPauseMaxMs = 2000;
 
 } // namespace
 
-int linkRetryPauseMs(int refusals)
+int linkRetryPauseMs(int refusals, int firstMs)
 {
-    return std::min(kRetryPauseFirstMs << std::clamp(refusals - 1, 0, 8), kRetryPauseMaxMs);
+    return std::min(firstMs << std::clamp(refusals - 1, 0, 8), kRetryPauseMaxMs);
 }
 
 DeviceObject::DeviceObject(uint id, ModelType deviceType, const DeviceObjectTimings& timings)
@@ -231,7 +230,7 @@ void DeviceObject::OnDisconnectedScp()
             // Tries at once would all fall into the time the unit still
             // holds an earlier link (the rack's, or a closed window's row):
             // paced, they reach the unit once it has let that go.
-            m_retryPause.start(linkRetryPauseMs(++m_refusals));
+            m_retryPause.start(linkRetryPauseMs(++m_refusals, DEVOBJ_ROW_RETRY_PAUSE_MS));
             return;
         }
         connectAgain();

@@ -35,12 +35,17 @@ struct DeviceObjectTimings {
     int blinkMs = 500;
 };
 constexpr int DEVOBJ_CONNECT_RETRIES = 3;
-// The pause before a link the unit refused is asked for again: 250 ms,
-// doubled on each refusal up to 2 s. A unit that keeps one link at a time
-// refuses a new one until it has let an earlier one go, which takes it
-// from milliseconds to seconds; a unit still switching takes a second or
-// more.
-int linkRetryPauseMs(int refusals);
+// The pause before a link the unit refused is asked for again: firstMs
+// (250 ms by default), doubled on each refusal up to 2 s. A unit that keeps
+// one link at a time refuses a new one until it has let an earlier one go,
+// which takes it from milliseconds to seconds; a unit still switching takes
+// a second or more.
+constexpr int DEVOBJ_RETRY_PAUSE_MS = 250;
+int linkRetryPauseMs(int refusals, int firstMs = DEVOBJ_RETRY_PAUSE_MS);
+// A row's three retries start from twice that, so they span 3.5 s of its
+// 5 s connection bound: a unit that lets go of an earlier link up to about
+// three seconds late is still reached.
+constexpr int DEVOBJ_ROW_RETRY_PAUSE_MS = 2 * DEVOBJ_RETRY_PAUSE_MS;
 constexpr int DEVOBJ_ROW_HEIGHT = 42;
 constexpr int DEVOBJ_ROW_WIDTH = 681;
 

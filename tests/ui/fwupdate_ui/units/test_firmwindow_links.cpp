@@ -288,7 +288,7 @@ TEST_P(FirmWindowSlowLink, RowNeverConnectsBesideTheRackLink)
 
 INSTANTIATE_TEST_SUITE_P(Lags, FirmWindowOneLink,
     ::testing::Values(OneLinkCase{Meet::AnalysisStart, 100}, OneLinkCase{Meet::AnalysisStart, 1500},
-        OneLinkCase{Meet::Reopen, 100}, OneLinkCase{Meet::Reopen, 1500}),
+        OneLinkCase{Meet::Reopen, 100}, OneLinkCase{Meet::Reopen, 1500}, OneLinkCase{Meet::Reopen, 2500}),
     [](const ::testing::TestParamInfo<OneLinkCase>& info) {
         return std::string(meetName(info.param.meet)) + std::to_string(info.param.lagMs) + "ms";
     });
