@@ -607,10 +607,26 @@ const OpenSession kOpenSessions[] = {
     {"a management request unanswered", "1/0", 0, 0, SessionMode::Management},
 };
 
+// Joins the unit and lets the document open the form's session, which the
+// unit has seen and will never answer.
+class WorkgroupDocOpen : public WorkgroupDoc {
+protected:
+    void openUnanswered(WorkgroupManagerDoc& doc, Unit& unit, const OpenSession& form, Beat* beat)
+    {
+        beat->scope = if_nametoindex(qtest::NetnsBed::kLocalInterface);
+        beat->port = static_cast<uint16_t>(unit.port);
+        beat->held = form.held;
+        join(doc, *beat);
+        beat->status = form.status;
+        doc.onHeartbeat(beat->record());
+        ASSERT_TRUE(unit.expect(std::string("MSG 1 ") + form.muted));
+    }
+};
+
 // The document's own guard: a start goes out only on the member's
 // management session that the unit accepted; nothing reaches the unit
 // otherwise.
-TEST_F(WorkgroupDoc, UpdateStartsOnlyOnAnAcceptedManagementSession)
+TEST_F(WorkgroupDocOpen, UpdateStartsOnlyOnAnAcceptedManagementSession)
 {
     QTEST_IN_NETNS();
     qtest::NetnsBed bed;
@@ -622,13 +638,7 @@ TEST_F(WorkgroupDoc, UpdateStartsOnlyOnAnAcceptedManagementSession)
         WorkgroupManagerDoc doc;
         Unit unit({"--mute", form.muted});
         Beat beat;
-        beat.scope = if_nametoindex(qtest::NetnsBed::kLocalInterface);
-        beat.port = static_cast<uint16_t>(unit.port);
-        beat.held = form.held;
-        join(doc, beat);
-        beat.status = form.status;
-        doc.onHeartbeat(beat.record());
-        ASSERT_TRUE(unit.expect(std::string("MSG 1 ") + form.muted));
+        ASSERT_NO_FATAL_FAILURE(openUnanswered(doc, unit, form, &beat));
         const std::vector<WorkgroupMember> members = doc.snapshot(false);
         ASSERT_NE(find(members, beat.dev), nullptr);
         WMSession* session = find(members, beat.dev)->session;
@@ -646,7 +656,7 @@ TEST_F(WorkgroupDoc, UpdateStartsOnlyOnAnAcceptedManagementSession)
 // A member removed while its interception is still open belongs to another
 // workgroup: the connection just ends, with no id set and no disconnect.
 // Read up to the close: all that was sent before it has arrived.
-TEST_F(WorkgroupDoc, RemovedWhileInterceptedTheUnitHearsNothingMore)
+TEST_F(WorkgroupDocOpen, RemovedWhileInterceptedTheUnitHearsNothingMore)
 {
     QTEST_IN_NETNS();
     qtest::NetnsBed bed;
@@ -656,13 +666,7 @@ TEST_F(WorkgroupDoc, RemovedWhileInterceptedTheUnitHearsNothingMore)
     WorkgroupManagerDoc doc;
     Unit unit({"--mute", form.muted});
     Beat beat;
-    beat.scope = if_nametoindex(qtest::NetnsBed::kLocalInterface);
-    beat.port = static_cast<uint16_t>(unit.port);
-    beat.held = form.held;
-    join(doc, beat);
-    beat.status = form.status;
-    doc.onHeartbeat(beat.record());
-    ASSERT_TRUE(unit.expect("MSG 1 1/4"));
+    ASSERT_NO_FATAL_FAILURE(openUnanswered(doc, unit, form, &beat));
     doc.removeMember(beat.dev, 0);
     ASSERT_TRUE(unit.expect("EOF", 20000)) << unit.messages();
     EXPECT_EQ(unit.messages(), "MSG 1 1/4; ") << "no workgroup id set, no disconnect";
