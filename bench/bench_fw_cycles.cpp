@@ -20,8 +20,10 @@
 // included) is read before and after the measured cycles, each time once
 // the event loop has run the deferred deletes. "bytes_per_cycle" is the
 // growth ÷ the cycles: a program that frees what a cycle made stays near
-// zero. "objects_per_cycle" counts the application's direct children and
-// the live widgets the same way.
+// zero. "anon_bytes_per_cycle" is the same for the process's anonymous
+// memory as an outside observer reads it (malloc arenas and thread stacks
+// included); "objects_per_cycle" counts the application's direct children
+// and the live widgets the same way.
 #include "app/app_log.h"
 #include "app/app_prefs.h"
 #include "app/app_quilobject.h"
@@ -252,6 +254,22 @@ int64_t heapInUse()
     return static_cast<int64_t>(m.uordblks + m.hblkhd);
 }
 
+// The process's anonymous memory (heap, arenas, thread stacks touched), as
+// an outside observer reads it; -1 when it cannot be read.
+int64_t anonymousBytes()
+{
+    std::FILE* f = std::fopen("/proc/self/smaps_rollup", "r");
+    if (!f)
+        return -1;
+    char line[256];
+    long long kib = -1;
+    while (std::fgets(line, sizeof line, f))
+        if (std::sscanf(line, "Anonymous: %lld kB", &kib) == 1)
+            break;
+    std::fclose(f);
+    return kib < 0 ? -1 : kib * 1024;
+}
+
 int64_t objectsAlive()
 {
     return QCoreApplication::instance()->children().size() + QApplication::allWidgets().size();
@@ -286,7 +304,7 @@ bool analyse(FirmUpdateUI& window, const std::string& package, size_t rows, std:
 // Update" runs the window modally; a timer inside that modal loop chooses
 // the package, waits for the analysis and closes the window. Then the rack
 // links are waited for.
-bool windowCycle(const std::string& package, size_t rows, std::string* why)
+bool windowCycle(const std::string& package, size_t rows, std::string* why, bool waitLinks = true)
 {
     QAction* action = nullptr;
     for (QAction* a : g_bed->program->app.mainWindow()->findChildren<QAction*>())
@@ -317,8 +335,8 @@ bool windowCycle(const std::string& package, size_t rows, std::string* why)
         *why = "the window did not end";
         return false;
     }
-    if (!ok)
-        return false;
+    if (!ok || !waitLinks)
+        return ok;
     if (!allLinksUp()) {
         *why = "the rack links did not come back";
         return false;
@@ -361,7 +379,9 @@ bool restartCycle(std::string* why)
 
 // Warms up, then measures the heap and the objects over the benchmark's
 // cycles.
-void measureCycles(benchmark::State& state, const std::function<bool(std::string*)>& cycle)
+void measureCycles(
+    benchmark::State& state, const std::function<bool(std::string*)>& cycle,
+    const std::function<bool()>& settled = [] { return true; })
 {
     if (!g_bed) {
         state.SkipWithError("no bed");
@@ -375,18 +395,28 @@ void measureCycles(benchmark::State& state, const std::function<bool(std::string
             return;
         }
     }
+    if (!settled()) {
+        state.SkipWithError("the rack links did not come back after the warm-up");
+        return;
+    }
     settle();
     const int64_t heapBefore = heapInUse();
     const int64_t objectsBefore = objectsAlive();
+    const int64_t anonymousBefore = anonymousBytes();
     for (auto _ : state) {
         if (!cycle(&why)) {
             state.SkipWithError(why.c_str());
             return;
         }
     }
+    if (!settled()) {
+        state.SkipWithError("the rack links did not come back after the last cycle");
+        return;
+    }
     settle();
     const double cycles = static_cast<double>(state.iterations());
     state.counters["bytes_per_cycle"] = static_cast<double>(heapInUse() - heapBefore) / cycles;
+    state.counters["anon_bytes_per_cycle"] = static_cast<double>(anonymousBytes() - anonymousBefore) / cycles;
     state.counters["objects_per_cycle"] = static_cast<double>(objectsAlive() - objectsBefore) / cycles;
     state.counters["heap_kib"] = static_cast<double>(heapInUse()) / 1024.0;
 }
@@ -401,6 +431,29 @@ void BM_D3WindowCycle(benchmark::State& state)
     measureCycles(state, [](std::string* why) { return windowCycle(g_bed->d3Package, 1, why); });
 }
 
+// The units are slow to leave update mode (their "normal" comes after the
+// window's wait), so the window's end is refused and asks again; the next
+// window opens at once and takes over the links that end still asks for.
+void BM_SlowUnitsReopen(benchmark::State& state)
+{
+    constexpr int kLateNormalMs = 4000;
+    const auto slow = [](int ms) {
+        for (int i = 0; i < kD2Units; ++i)
+            if (!(*g_bed->units)[i].modeDelay(0, ms))
+                return false;
+        return true;
+    };
+    if (g_bed && !slow(kLateNormalMs)) {
+        state.SkipWithError("the units did not take their delay");
+        return;
+    }
+    // The last window's end is waited for before the heap is read.
+    measureCycles(
+        state, [](std::string* why) { return windowCycle(g_bed->d2Package, kD2Units, why, false); }, allLinksUp);
+    if (g_bed && !slow(0))
+        state.SkipWithError("the units' delay could not be taken back");
+}
+
 void BM_UnitRestart(benchmark::State& state)
 {
     measureCycles(state, restartCycle);
@@ -408,6 +461,7 @@ void BM_UnitRestart(benchmark::State& state)
 
 BENCHMARK(BM_WindowCycle)->Iterations(benchbudget::rounds(20))->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_D3WindowCycle)->Iterations(benchbudget::rounds(20))->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SlowUnitsReopen)->Iterations(benchbudget::rounds(20))->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_UnitRestart)->Iterations(benchbudget::rounds(20))->Unit(benchmark::kMillisecond);
 
 } // namespace
@@ -441,6 +495,16 @@ int main(int argc, char** argv)
         return 1;
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
+    // Under a heap profiler: what the cycles left is still held here, so
+    // its "leaked" line counts what a long-lived owner would free only at
+    // the program's end (the units are children of the bed; they end when
+    // it goes).
+    if (const char* keep = std::getenv("QUILLON_BENCH_HEAP_AT_END"); keep && *keep == '1') {
+        bed.units.reset();
+        bed.links.reset();
+        std::fflush(stdout);
+        ::_exit(0);
+    }
     g_bed = nullptr;
     const QuietStdout quiet;
     bed.program.reset();
