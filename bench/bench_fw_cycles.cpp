@@ -12,6 +12,9 @@
 //    every rack link is up again;
 //  - D3WindowCycle: the same with the BroxL-D3 package (one unit, analysed
 //    without update mode);
+//  - SlowUnitsReopen: the BroxL-D2 units leave update mode late, so the
+//    window's end is refused and asks again; the next window opens at once
+//    and takes over the links that end still asks for;
 //  - UnitRestart: two units killed and started again; the rack owner drops
 //    their slots and places them again, links up.
 //
@@ -24,6 +27,10 @@
 // memory as an outside observer reads it (malloc arenas and thread stacks
 // included); "objects_per_cycle" counts the application's direct children
 // and the live widgets the same way.
+//
+// With QUILLON_BENCH_HEAP_AT_END=1 the program ends right after the rows
+// without freeing anything, so a heap profiler's "leaked" line is what the
+// cycles left held (compare one repetition with three).
 #include "app/app_log.h"
 #include "app/app_prefs.h"
 #include "app/app_quilobject.h"
