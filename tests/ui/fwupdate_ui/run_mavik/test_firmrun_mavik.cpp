@@ -2,7 +2,8 @@
 // document against session peers on [::1] (the PC adapter the namespace
 // bed's): Cancel then Yes during a job that still moves, during one whose
 // final result was lost, before the job's first progress and while a unit
-// holds its figure, each with a row of two members, and what the
+// holds its figure, each with a row of two members, rows that no member
+// matches at the start, and what the
 // application log says about them.
 #include "fwupdate/workgroup/wg_document.h"
 #include "tests/fwupdate/mavikmgr/mavik_beat.h"
@@ -389,3 +390,38 @@ TEST_F(FirmRunMavik, CancelLetsAUnitHoldItsFigureWhileItWrites)
 }
 
 } // namespace
+
+// The units now say they are other units, so at "Update" no member matches
+// either row: each row fails once, through its refused start, and the log
+// says nothing of a report after the job ended.
+TEST_F(FirmRunMavik, RowsWithoutAMemberFailOnceEach)
+{
+    QTEST_IN_NETNS();
+    qtest::NetnsBed bed;
+    ASSERT_TRUE(bed.ready()) << bed.error();
+    analyse();
+    const QString other = QStringLiteral("J009-Valdor-Mavik-D-FFFFFF");
+    for (Beat& b : beats)
+        b.id = other.toStdString();
+    ASSERT_TRUE(qtest::waitUntil([&] {
+        const auto members = doc().snapshot(true);
+        return !members.empty() && std::all_of(members.begin(), members.end(), [&](const WG::WorkgroupMember& m) {
+            return m.deviceIdText == other;
+        });
+    }));
+    qtest::ModalDriver boxes(30000);
+    boxes.pressButton(QStringLiteral("OK"));
+    start();
+    ASSERT_TRUE(boxes.waitAllAnswered(30000));
+    EXPECT_EQ(
+        messagesOf(boxes), "CAUTION|Firmware Update failed for device(s) .\nCheck network connection and try again.\n");
+    for (const auto& row : window->rows()) {
+        const std::vector<int> states = modelStates(*row);
+        EXPECT_EQ(std::vector<int>(std::find(states.begin(), states.end(), DeviceObject::Waiting), states.end()),
+            (std::vector<int>{DeviceObject::Waiting, DeviceObject::Failed}))
+            << row->deviceName().toStdString();
+    }
+    EXPECT_EQ(logged("!!! Mfu startUpdate Err"), 2);
+    EXPECT_EQ(logged("Mavik MFU_CALLBACK_ERROR"), 0);
+    EXPECT_EQ(logged("[ERROR] Model error for id"), 0);
+}
