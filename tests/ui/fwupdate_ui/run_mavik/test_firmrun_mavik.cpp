@@ -3,8 +3,7 @@
 // bed's): Cancel then Yes during a job that still moves, during one whose
 // final result was lost, before the job's first progress and while a unit
 // holds its figure, each with a row of two members, rows that no member
-// matches at the start, and what the
-// application log says about them.
+// matches at the start, and what the application log says about them.
 #include "fwupdate/workgroup/wg_document.h"
 #include "tests/fwupdate/mavikmgr/mavik_beat.h"
 #include "tests/fwupdate/workgroup/wg_fixture.h"
