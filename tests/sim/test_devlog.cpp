@@ -252,8 +252,12 @@ TEST_F(SimDeviceLogTest, CollectsItsFilesThenUploadsThemToARealServer)
         EXPECT_EQ(0u, client->ask(std::string("event tftpuri \"") + kUri + "\"").rfind("OK event tftpuri", 0));
         for (int file = 0; file < 2; ++file)
             EXPECT_EQ("100", client->pollItem("IO:_EvtSummary", file, "100").back()) << unit->deviceLog()->lastError();
+        // The upload is over for the unit at the last block's ACK, which a
+        // server may send before the file is flushed and closed: the file is
+        // awaited, not read once.
         for (const SimLogFile& f : unit->deviceLog()->files())
-            EXPECT_TRUE(qtest::readFile(folder.file(f.name)) == f.bytes) << f.name;
+            EXPECT_TRUE(qtest::waitFor([&] { return qtest::readFile(folder.file(f.name)) == f.bytes; }, 10000))
+                << f.name;
         EXPECT_EQ("", unit->deviceLog()->lastError());
     }
 }
