@@ -36,6 +36,7 @@
 #include "app/app_quilobject.h"
 #include "bench/bench_budget.h"
 #include "bench/bench_netns.h"
+#include "bench/bench_program.h"
 #include "device/layouts/dev_devstate.h"
 #include "device/layouts/dev_modeltypes.h"
 #include "device/link/dev_vsockobject.h"
@@ -103,54 +104,6 @@ struct Bed {
 };
 Bed* g_bed = nullptr;
 
-// The application log echoes every line to standard output, where the
-// results go; while a scope runs, standard output goes to /dev/null.
-class QuietStdout {
-public:
-    QuietStdout()
-    {
-        std::fflush(stdout);
-        m_saved = ::dup(STDOUT_FILENO);
-        const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
-        if (null >= 0) {
-            ::dup2(null, STDOUT_FILENO);
-            ::close(null);
-        }
-    }
-    ~QuietStdout()
-    {
-        std::fflush(stdout);
-        if (m_saved >= 0) {
-            ::dup2(m_saved, STDOUT_FILENO);
-            ::close(m_saved);
-        }
-    }
-    QuietStdout(const QuietStdout&) = delete;
-    QuietStdout& operator=(const QuietStdout&) = delete;
-
-private:
-    int m_saved = -1;
-};
-
-std::string word(uint32_t w)
-{
-    char text[9];
-    std::snprintf(text, sizeof text, "%08x", w);
-    return text;
-}
-
-bool makeSandbox(Bed* bed)
-{
-    bed->root = std::make_unique<qtest::TempDir>();
-    const std::string base = bed->root->path();
-    for (const char* d : {"home", "docs", "config", "pkg"})
-        if (::mkdir((base + "/" + d).c_str(), 0755) != 0)
-            return false;
-    ::setenv("HOME", (base + "/home").c_str(), 1);
-    ::setenv("XDG_CONFIG_HOME", (base + "/config").c_str(), 1);
-    return qtest::writeFile(base + "/config/user-dirs.dirs", "XDG_DOCUMENTS_DIR=\"" + base + "/docs\"\n");
-}
-
 // The BroxL-D2 package (one firmware file in "data") and the bare "Brox-D3"
 // package (its version word stored byte-swapped), both V1.23a, newer than
 // the units'; made by the independent container peer.
@@ -163,8 +116,9 @@ bool makePackages(Bed* bed)
     const uint32_t v123a = uint32_t('V') << 24 | 1u << 16 | 23u << 8 | 1u;
     bed->d2Package = base + "/pkg/broxl-d2.bin";
     bed->d3Package = base + "/pkg/brox-d3.bin";
-    const std::string list = bed->d2Package + "\t16\tQuilBroxL-D2\t" + word(v123a) + "\tdata/\tdata/fw.BIN=" + firmware
-        + "\n" + bed->d3Package + "\t16\tBrox-D3\t" + word(__builtin_bswap32(v123a)) + "\tfw=" + firmware + "\n";
+    const std::string list = bed->d2Package + "\t16\tQuilBroxL-D2\t" + benchprog::word(v123a)
+        + "\tdata/\tdata/fw.BIN=" + firmware + "\n" + bed->d3Package + "\t16\tBrox-D3\t"
+        + benchprog::word(__builtin_bswap32(v123a)) + "\tfw=" + firmware + "\n";
     const std::string listFile = base + "/packages.list";
     return qtest::writeFile(listFile, list)
         && qtest::runCommand("python3 '" + qtest::peerPath("mbdf_peer.py") + "' packages '" + listFile + "'") == 0;
@@ -199,7 +153,7 @@ bool allLinksUp()
 
 bool startBed(Bed* bed)
 {
-    const QuietStdout quiet;
+    const benchprog::QuietStdout quiet;
     std::vector<qtest::UnitSpec> specs;
     std::vector<std::string> args = {"--work", bed->root->path()};
     for (int i = 0; i < kUnits; ++i) {
@@ -394,7 +348,7 @@ void measureCycles(
         state.SkipWithError("no bed");
         return;
     }
-    const QuietStdout quiet;
+    const benchprog::QuietStdout quiet;
     std::string why;
     for (int i = 0; i < benchbudget::amount(3, 0); ++i) {
         if (!cycle(&why)) {
@@ -481,7 +435,7 @@ int main(int argc, char** argv)
         return exitCode;
     Bed bed;
     bed.netns = netns.get();
-    if (!makeSandbox(&bed) || !makePackages(&bed)) {
+    if (!benchprog::makeSandbox(&bed.root) || !makePackages(&bed)) {
         std::printf("bench_fw_cycles: the packages could not be made\n");
         return 1;
     }
@@ -513,7 +467,7 @@ int main(int argc, char** argv)
         ::_exit(0);
     }
     g_bed = nullptr;
-    const QuietStdout quiet;
+    const benchprog::QuietStdout quiet;
     bed.program.reset();
     bed.links.reset();
     bed.units.reset();

@@ -19,6 +19,7 @@
 #include "app/app_quilobject.h"
 #include "bench/bench_budget.h"
 #include "bench/bench_netns.h"
+#include "bench/bench_program.h"
 #include "device/layouts/dev_devstate.h"
 #include "device/layouts/dev_modeltypes.h"
 #include "tests/support/gui/gui_support.h"
@@ -65,57 +66,6 @@ struct Bed {
 };
 Bed* g_bed = nullptr;
 
-// The application log echoes every line to standard output, where the
-// results go; while a scope runs, standard output goes to /dev/null (the
-// lines are still written to the log file).
-class QuietStdout {
-public:
-    QuietStdout()
-    {
-        std::fflush(stdout);
-        m_saved = ::dup(STDOUT_FILENO);
-        const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
-        if (null >= 0) {
-            ::dup2(null, STDOUT_FILENO);
-            ::close(null);
-        }
-    }
-    ~QuietStdout()
-    {
-        std::fflush(stdout);
-        if (m_saved >= 0) {
-            ::dup2(m_saved, STDOUT_FILENO);
-            ::close(m_saved);
-        }
-    }
-    QuietStdout(const QuietStdout&) = delete;
-    QuietStdout& operator=(const QuietStdout&) = delete;
-
-private:
-    int m_saved = -1;
-};
-
-std::string word(uint32_t w)
-{
-    char text[9];
-    std::snprintf(text, sizeof text, "%08x", w);
-    return text;
-}
-
-// A home, documents and package folder of the program's own: the package
-// reader unpacks into the home folder.
-bool makeSandbox(Bed* bed)
-{
-    bed->root = std::make_unique<qtest::TempDir>();
-    const std::string base = bed->root->path();
-    for (const char* d : {"home", "docs", "config", "pkg"})
-        if (::mkdir((base + "/" + d).c_str(), 0755) != 0)
-            return false;
-    ::setenv("HOME", (base + "/home").c_str(), 1);
-    ::setenv("XDG_CONFIG_HOME", (base + "/config").c_str(), 1);
-    return qtest::writeFile(base + "/config/user-dirs.dirs", "XDG_DOCUMENTS_DIR=\"" + base + "/docs\"\n");
-}
-
 // The two packages, made by the independent container peer: one firmware
 // file of 64 KiB in "data", version V1.23a (newer than the units').
 bool makePackages(Bed* bed)
@@ -124,7 +74,7 @@ bool makePackages(Bed* bed)
     const std::string firmware = base + "/fw.img";
     if (!qtest::writeFile(firmware, std::string(64 * 1024, 'F')))
         return false;
-    const std::string field = word(uint32_t('V') << 24 | 1u << 16 | 23u << 8);
+    const std::string field = benchprog::word(uint32_t('V') << 24 | 1u << 16 | 23u << 8);
     bed->rackPackage = base + "/pkg/broxl.bin";
     bed->alonePackage = base + "/pkg/broxm.bin";
     std::string list;
@@ -161,7 +111,7 @@ bool allLinksUp(racktest::RackFixture& rack)
 // up. False with bed->error on the first failure.
 bool startBed(Bed* bed)
 {
-    const QuietStdout quiet;
+    const benchprog::QuietStdout quiet;
     std::vector<qtest::UnitSpec> specs;
     std::vector<std::string> args = {"--work", bed->root->path()};
     for (int i = 0; i < kUnits; ++i) {
@@ -218,7 +168,7 @@ bool startBed(Bed* bed)
 // links are up again on return.
 double analyseMs(const std::string& package, size_t rows, std::string* why)
 {
-    const QuietStdout quiet;
+    const benchprog::QuietStdout quiet;
     double ms = -1;
     {
         FirmUpdateUI window(nullptr, {}, createModelFirmUpdater);
@@ -292,7 +242,7 @@ int main(int argc, char** argv)
         return exitCode;
     Bed bed;
     bed.netns = netns.get();
-    if (!makeSandbox(&bed) || !makePackages(&bed)) {
+    if (!benchprog::makeSandbox(&bed.root) || !makePackages(&bed)) {
         std::printf("bench_fw_rack: the packages could not be made\n");
         return 1;
     }
@@ -313,7 +263,7 @@ int main(int argc, char** argv)
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     g_bed = nullptr;
-    const QuietStdout quiet;
+    const benchprog::QuietStdout quiet;
     bed.rack.reset();
     bed.links.reset();
     bed.units.reset();

@@ -7,6 +7,7 @@
 // files in bench_mbdf. Each iteration removes the tree it unpacked before
 // (the reader does so when it opens the next package). Two contents:
 // random bytes (incompressible) and log text.
+#include "bench/bench_quiet.h"
 #include "bench/bench_temp.h"
 #include "fwupdate/package/fwpkg_filemanager.h"
 
@@ -107,34 +108,12 @@ Fixture& fixture()
     return f;
 }
 
-// The reader prints its base folders on every open; keep them off the
-// benchmark's report.
-class QuietStdout {
-public:
-    QuietStdout()
-    {
-        std::fflush(stdout);
-        m_saved = ::dup(1);
-        const int null = ::open("/dev/null", O_WRONLY);
-        ::dup2(null, 1);
-        ::close(null);
-    }
-    ~QuietStdout()
-    {
-        std::fflush(stdout);
-        ::dup2(m_saved, 1);
-        ::close(m_saved);
-    }
-
-private:
-    int m_saved = -1;
-};
-
 void BM_OpenPackage(benchmark::State& state)
 {
     const QString path = QString::fromStdString(fixture().packages[state.range(0)]);
     {
-        QuietStdout quiet;
+        // The reader prints its base folders on every open.
+        const benchprog::QuietStdout quiet;
         FirmUpdateUIFileManager reader;
         for (auto _ : state) {
             QStringList versions;
