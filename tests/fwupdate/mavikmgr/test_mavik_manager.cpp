@@ -905,17 +905,18 @@ TEST_F(MavikManagerRun, AHeartbeatFromBeforeTheReleaseTakesNothingBack)
         return saw("MSG 1/2") && manager->runState() == FirmwareUpdateManager_Mavik::Idle && doc().liveSessions() == 0;
     })) << all();
     EXPECT_EQ(owner.count(MAVIK_CB_FINISH), 1);
-    ASSERT_EQ(find(doc().snapshot(true), kDev1), nullptr) << "the unit has not beaten since its release";
 
     unit.writeLine("late");
-    // Without handling events: the late heartbeat is the first one after
-    // the release, and lists the unit again.
+    // Without handling events, until the unit is listed again by a
+    // heartbeat that still holds our id: the late one, or on a loaded
+    // machine an earlier one that also arrived after the release. Neither
+    // is a claim to clear.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (!find(doc().snapshot(true), kDev1) && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     ASSERT_NE(find(doc().snapshot(true), kDev1), nullptr) << all();
     EXPECT_EQ(doc().liveSessions(), 0) << "no interception to set the released unit's id";
-    EXPECT_TRUE(saw("LATE-BEAT")) << all();
+    EXPECT_TRUE(wgtest::pumpUntil([&] { return saw("LATE-BEAT"); })) << all();
     // What a session made for it would have sent has arrived by now.
     wgtest::pumpFor(1000);
     EXPECT_FALSE(saw("MSG 1/4")) << all();
