@@ -186,14 +186,14 @@ protected:
 
     // A unit on loopback with two files: one ending in a short block, one
     // filling its last block exactly (so an empty block ends it). Its TFTP
-    // client resends every 100 ms and gives a packet up after `tries` sends.
-    void startUnit(int tries = 4)
+    // client resends every resendMs and gives a packet up after `tries` sends.
+    void startUnit(int tries = 4, int resendMs = 100)
     {
         SimUnitConfig config;
         config.layoutPath = qtest::sourcePath("tests/sim/layouts/sim400.xml");
         config.logFiles = {{"unit_status.log", pattern(1400, 1)}, {"unit_event.log", pattern(1024, 2)}};
         config.logItemMs = 100;
-        config.tftpTimings.resendMs = 100;
+        config.tftpTimings.resendMs = resendMs;
         config.tftpTimings.tries = tries;
         std::string why;
         client.reset();
@@ -212,9 +212,9 @@ protected:
 TEST_F(SimDeviceLogTest, CollectsItsFilesThenUploadsThemToARealServer)
 {
     QTEST_IN_NETNS();
-    // Both ends still resend every 100 ms, but a loaded machine may keep a
-    // server or the unit's task off the processor for longer than a few
-    // resends: here only an answer that never comes fails the upload.
+    // A loaded machine may keep a server or the unit's task off the
+    // processor for longer than a few resends: here only an answer that
+    // never comes fails the upload.
     constexpr int kPatientTries = 50;
     TFTPTimings patient = tftp_timings();
     patient.maxResends = kPatientTries;
@@ -234,7 +234,11 @@ TEST_F(SimDeviceLogTest, CollectsItsFilesThenUploadsThemToARealServer)
         else
             server = std::make_unique<HpaServer>(folder.path());
         ASSERT_TRUE(server->ready());
-        ASSERT_NO_FATAL_FAILURE(startUnit(kPatientTries));
+        // A write request sent again before the server's first answer makes
+        // tftpd-hpa start a second transfer of the same file, whose opening
+        // empties what the first one wrote: the unit waits a second before
+        // it sends a packet again.
+        ASSERT_NO_FATAL_FAILURE(startUnit(kPatientTries, 1000));
 
         EXPECT_EQ("OK LISTITEMNUM IO:_CurSummary 2 0 1", client->ask("LISTITEMNUM IO:_CurSummary"));
         EXPECT_EQ("OK LISTITEMNUM IO:_EvtSummary 2 0 1", client->ask("LISTITEMNUM IO:_EvtSummary"));
