@@ -290,10 +290,15 @@ using namespace tftptest;
 // tick must still come on its deadline, or a stalled child is never resent.
 // The busy read is paced by its peer (an ACK every 5 ms, so it lasts at least
 // 20 s) and runs at full speed only once told, so it outlasts the stalled
-// one however fast or loaded the machine is.
+// one however fast or loaded the machine is. Resends 400 ms apart give the
+// busy peer 2.4 s to answer on a loaded machine, and the stalled one its six
+// sends within the peer's 6 s.
 TEST_F(TftpPeer, StalledReadTimesOutWhileAnotherTransferKeepsTheTaskBusy)
 {
     QTEST_IN_NETNS();
+    TFTPTimings spaced = quickTimings();
+    spaced.resendMs = 400;
+    tftp_setTimings(spaced);
     startServer();
     const std::string big = pattern(2 << 20, 4);
     put("big.bin", big);
@@ -301,7 +306,7 @@ TEST_F(TftpPeer, StalledReadTimesOutWhileAnotherTransferKeepsTheTaskBusy)
     qtest::ChildProcess busy(
         qtest::pythonPeer("tftp_peer.py", {kHost, std::to_string(kPort), "paced", "big.bin", "5"}), true);
     ASSERT_TRUE(qtest::waitFor([&] { return events.of(0).size() > 20; }));
-    const std::vector<std::string> lines = peer({"noack", "k.bin", "3000"});
+    const std::vector<std::string> lines = peer({"noack", "k.bin", "6000"});
     // The busy transfer was still running when the stalled one gave up.
     EXPECT_FALSE(events.waitCount(TFTP_EVENT_FINISHED, 1, 0));
     ASSERT_FALSE(lines.empty());
