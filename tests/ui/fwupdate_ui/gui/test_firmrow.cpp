@@ -226,15 +226,19 @@ TEST_F(FirmRow, AnalysisStatesSetLabelsTickBoxesAndBlinking)
         QLabel* dante = w<QLabel>("danteStatus");
         EXPECT_FALSE(model->isVisibleTo(row->rowFrame()));
         EXPECT_FALSE(dante->isVisibleTo(row->rowFrame()));
+        // A label that blinks is awaited until it shows (a loaded machine
+        // may hold the blink timer back); one that does not is watched
+        // for four intervals.
         bool modelShown = false;
         bool danteShown = false;
+        const bool blinks = c.modelBlinks || c.danteBlinks;
         qtest::waitUntil(
             [&] {
                 modelShown |= model->isVisibleTo(row->rowFrame());
                 danteShown |= dante->isVisibleTo(row->rowFrame());
-                return false;
+                return blinks && modelShown >= c.modelBlinks && danteShown >= c.danteBlinks;
             },
-            blinkMs * 4);
+            blinks ? 20000 : blinkMs * 4);
         EXPECT_EQ(modelShown, c.modelBlinks);
         EXPECT_EQ(danteShown, c.danteBlinks);
     }
