@@ -331,8 +331,10 @@ class Service(unittest.TestCase):
 
 def tftp_serve(sock, content, seen):
     """One read request, octet mode, from the test's own socket; content None
-    answers with a "File not found" error."""
-    sock.settimeout(3)
+    answers with a "File not found" error. The request is awaited as long
+    as the test awaits the fetch's log: a loaded machine may start the peer
+    late."""
+    sock.settimeout(10)
     try:
         rq, peer = sock.recvfrom(600)
     except socket.timeout:
