@@ -122,12 +122,24 @@ TEST_F(DeviceConnectionWaysOut, RefusedConnectEndsAtOnce)
 
 TEST_F(DeviceConnectionWaysOut, DisconnectRequestWhileAssociatingIsDropped)
 {
-    auto r = rig();
+    // The unit holds its parameter read, so the link stays associating until
+    // the test has seen its request dropped; the steps may then wait as long
+    // as the hold lasts.
+    DevCommTimings timings = fastTimings();
+    timings.stepTimeoutMs = 60000;
+    timings.readTimeoutMs = 60000;
+    unit.slowRead(true);
+    auto r = rig(timings);
     r->connectReq();
     ASSERT_TRUE(r->reach(State::Associating));
     r->disconnectReq();
+    // Dropped: written back to 0 while the link still associates.
+    ASSERT_TRUE(spinUntil([&] { return r->read(kDisconnectReqPath) == "0"; }, 8000));
+    EXPECT_EQ(State::Associating, r->state());
+    unit.slowRead(false);
     ASSERT_TRUE(r->reach(State::Connected));
     EXPECT_EQ("0", r->read(kDisconnectReqPath));
+    EXPECT_EQ(0, std::count(r->states.begin(), r->states.end(), State::Disconnecting));
 }
 
 // While the link is disconnecting (its socket close not yet reported), a

@@ -14,6 +14,7 @@
 #include <QDir>
 #include <QFile>
 #include <QLabel>
+#include <QRegularExpression>
 
 #include <gtest/gtest.h>
 
@@ -256,10 +257,13 @@ TEST_F(DevLogTftp, TheSimulatedUnitsOwnLogCompletesTheDialog)
     ASSERT_GE(dlg.setup(&bed.rack(), kSlot), 0);
     ASSERT_TRUE(qtest::showAndWait(&dlg));
     ASSERT_TRUE(qtest::waitUntil([&] { return !dlg.isVisible(); }, 20000)) << dlg.messageLabel()->text().toStdString();
-    // An upload that finishes at that moment may already have added its " .."
-    // when the trail looks.
-    EXPECT_TRUE(std::any_of(trail.texts.begin(), trail.texts.end(), [](const QString& text) {
-        return text == "Logging 2/2 100%" || text == "Logging 2/2 100% ..";
+    // The dialog reached item 2 of 2 at 100 %. The unit uploads beside the
+    // collection, so by the time the trail looks any of its uploads may have
+    // added its " .." to that text, one per file at most.
+    const QRegularExpression lastItem(
+        QStringLiteral("^Logging 2/2 100%(?: \\.\\.){0,%1}$").arg(config.logFiles.size()));
+    EXPECT_TRUE(std::any_of(trail.texts.begin(), trail.texts.end(), [&](const QString& text) {
+        return lastItem.match(text).hasMatch();
     })) << trail.texts.join('|').toStdString();
     // The unit uploads its files while the dialog polls the summary list:
     // an upload that finishes after the list adds its " .." behind the
