@@ -89,9 +89,13 @@ int32_t FirmUpdateRun::findNextJob(RunSide* side)
 
 int32_t FirmUpdateRun::startNextJob()
 {
+    m_runSide = RunSide::None;
+    // The open cancel question decides what follows; its answer comes back
+    // here.
+    if (m_state == State::Asking)
+        return 0;
     RunSide side = RunSide::None;
     const int32_t index = findNextJob(&side);
-    m_runSide = RunSide::None;
     if (side == RunSide::None)
         return updateEnd();
     DeviceObject* row = m_window.rows()[static_cast<size_t>(index)].get();
@@ -304,11 +308,27 @@ void FirmUpdateRun::showTransferProgress(int value)
 
 // Cancel and the end of the run ------------------------------------------------
 
+bool FirmUpdateRun::askCancel()
+{
+    if (m_state != State::Running)
+        return false;
+    setState(State::Asking);
+    return true;
+}
+
+int32_t FirmUpdateRun::answerCancel(bool yes)
+{
+    if (m_state != State::Asking)
+        return 0;
+    if (yes)
+        return cancel();
+    setState(State::Running);
+    // The running job ended while the question was open.
+    return m_runSide == RunSide::None ? startNextJob() : 0;
+}
+
 int32_t FirmUpdateRun::cancel()
 {
-    // The question is modal while callbacks go on: the run may have ended.
-    if (m_state != State::Running)
-        return 0;
     setState(State::Cancelling);
     m_window.updateCancelButton();
     // The running job's side may still show Waiting until its first report
@@ -320,6 +340,9 @@ int32_t FirmUpdateRun::cancel()
         if (!isRunning(row.get(), RunSide::Dante))
             row->cancelDanteWaiting();
     }
+    // The running job ended while the question was open: nothing is left.
+    if (m_runSide == RunSide::None)
+        return startNextJob();
     // The running job goes on; its engine may end it when it has stopped
     // moving (a Mavik unit whose final result was lost).
     if (DeviceObject* row = runningRow(); row && m_runSide == RunSide::Model && m_window.modelUpdater())

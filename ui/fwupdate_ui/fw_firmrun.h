@@ -2,7 +2,9 @@
 // the jobs run strictly one at a time, in row order, each unit's model job
 // before its Dante job. Only the end of the running job starts the next
 // one, so a late or repeated callback can never start a second job while
-// one runs, and a failed job never stops the run.
+// one runs, and a failed job never stops the run. While the cancel question
+// is open nothing new starts: a job that ended meanwhile is followed by the
+// answer.
 #pragma once
 
 #include "ui/fwupdate_ui/fw_firmupdateui.h"
@@ -22,6 +24,7 @@ public:
     enum class State {
         Idle, // no run
         Running, // jobs run one at a time
+        Asking, // the cancel question is open: the running job goes on, no other starts
         Cancelling, // cancel asked: the running job ends, no other starts
     };
     using RunSide = FirmUpdateUI::RunSide;
@@ -36,8 +39,12 @@ public:
     bool isRunning(const DeviceObject* row, RunSide side) const;
 
     void start();
-    // After the operator's Yes: the waiting sides are cancelled.
-    int32_t cancel();
+    // The cancel question opens: until it is answered no job starts and the
+    // run does not end. False when no run goes on to ask about.
+    bool askCancel();
+    // The operator's answer. Yes: the waiting sides are cancelled. No: the
+    // run goes on. Either way a job that ended meanwhile is followed up.
+    int32_t answerCancel(bool yes);
     // Model callbacks 2 to 4 during a run.
     int32_t modelRunCallback(uint32_t kind, DeviceObject* row);
     // An error of a side in a run: the running job ends failed, a waiting
@@ -53,6 +60,7 @@ signals:
 private:
     void setState(State state);
     int32_t startNextJob();
+    int32_t cancel();
     int32_t findNextJob(RunSide* side);
     int32_t startModelUpdate(DeviceObject* row);
     int32_t startDanteUpdate(DeviceObject* row);

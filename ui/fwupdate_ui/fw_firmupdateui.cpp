@@ -308,9 +308,12 @@ int32_t FirmUpdateUI::cancelUpdate()
         log(QString::asprintf("[ERROR] cancelUpdate : state %d", m_uiState));
         return FWUI_E_FAIL;
     }
-    if (showMessage(this, firmRunMessages().cancelUpdate) != QMessageBox::Yes)
+    // The question is modal while callbacks go on: the run holds its next
+    // job (and its end) until the answer.
+    if (!m_run->askCancel())
         return 0;
-    return m_run->cancel();
+    const bool yes = showMessage(this, firmRunMessages().cancelUpdate) == QMessageBox::Yes;
+    return m_run->answerCancel(yes);
 }
 
 } // namespace Quil

@@ -130,7 +130,6 @@ public:
         row->connect();
     }
     static void lost(FirmUpdateUI& w, const QString& serviceName) { w.onJsdpLostDevice(serviceName); }
-    static bool cancelRequested(const FirmUpdateUI& w) { return w.run()->cancelRequested(); }
     static QStringList modelFailed(const FirmUpdateUI& w) { return w.m_modelFailed; }
     static QStringList danteFailed(const FirmUpdateUI& w) { return w.m_danteFailed; }
 };

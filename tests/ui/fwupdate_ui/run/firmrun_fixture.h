@@ -11,9 +11,13 @@
 #include "tests/ui/fwupdate_ui/run/firmrun_access.h"
 #include "ui/fwupdate_ui/fw_modelupdater.h"
 
+#include <QApplication>
+#include <QMessageBox>
 #include <QMetaObject>
 #include <QPointer>
+#include <QTimer>
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -199,6 +203,28 @@ protected:
             if (line.rfind("======= update", 0) == 0)
                 out.push_back(line);
         return out;
+    }
+
+    // Clicks Cancel and, once its question is open, runs whileOpen under it;
+    // then queues the answers, the question's first. The question stays
+    // open however long whileOpen waits (up to the driver's time-out).
+    void cancelHoldingQuestion(
+        qtest::ModalDriver* boxes, const std::function<void()>& whileOpen, const QStringList& answers)
+    {
+        QTimer watch;
+        bool held = false;
+        QObject::connect(&watch, &QTimer::timeout, [&] {
+            if (held || !qobject_cast<QMessageBox*>(QApplication::activeModalWidget()))
+                return;
+            held = true;
+            watch.stop();
+            whileOpen();
+            for (const QString& answer : answers)
+                boxes->pressButton(answer);
+        });
+        watch.start(10);
+        QTest::mouseClick(window->form().m_btnCancel, Qt::LeftButton);
+        EXPECT_TRUE(held) << "the cancel question did not open";
     }
 
     static std::string messagesOf(const qtest::ModalDriver& driver)

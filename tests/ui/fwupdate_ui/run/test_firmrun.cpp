@@ -298,22 +298,93 @@ TEST_F(FirmRun, ErrorsEndTheRunningJobAfterItsLinkDropped)
     EXPECT_EQ(b->modelState(), DeviceObject::Done);
 }
 
-// Yes to the cancel question after the run has ended meanwhile changes
-// nothing.
-TEST_F(FirmRun, CancelAnsweredAfterTheRunEndedDoesNothing)
+// The last job ends while the cancel question is open: the run ends after
+// the answer, Yes or No, with nothing left to cancel.
+TEST_F(FirmRun, LastJobEndingUnderTheCancelQuestionEndsTheRunAfterTheAnswer)
 {
-    makeWindow();
-    DeviceObject* a = addRow("unitA", true, false);
-    start();
-    qtest::ModalDriver driver;
-    driver.pressButton(QStringLiteral("OK")); // the end message, opened over the question
-    driver.pressButton(QStringLiteral("Yes"));
-    QTimer::singleShot(0, window.get(), [&] { window->modelCallback(MODEL_CB_FINISHED, a->id()); });
-    EXPECT_EQ(window->cancelUpdate(), 0);
-    ASSERT_TRUE(driver.waitAllAnswered());
-    EXPECT_EQ(window->uiState(), FirmUpdateUI::UPDATE_UI_READY);
-    EXPECT_FALSE(FirmRunAccess::cancelRequested(*window));
-    EXPECT_EQ(a->modelState(), DeviceObject::Done);
+    for (const QString& answer : {QStringLiteral("Yes"), QStringLiteral("No")}) {
+        SCOPED_TRACE(answer.toStdString());
+        makeWindow();
+        DeviceObject* a = addRow("unitA", true, false);
+        start();
+        qtest::ModalDriver driver(30000);
+        cancelHoldingQuestion(&driver,
+            [&] {
+                window->modelCallback(MODEL_CB_FINISHED, a->id());
+                EXPECT_EQ(a->modelUpdateState(), DeviceObject::Finished);
+                EXPECT_EQ(window->uiState(), FirmUpdateUI::UPDATE_UI_UPDATING) << "the run ended under the question";
+            },
+            {answer, QStringLiteral("OK")});
+        ASSERT_TRUE(driver.waitAllAnswered());
+        EXPECT_EQ(messagesOf(driver), seenLine(kMessages.cancelUpdate) + seenLine(kMessages.completed));
+        EXPECT_EQ(window->uiState(), FirmUpdateUI::UPDATE_UI_READY);
+        EXPECT_EQ(window->run()->state(), FirmUpdateRun::State::Idle);
+        EXPECT_EQ(a->modelState(), DeviceObject::Done);
+        window.reset();
+    }
+}
+
+// Cancel during a job that ends while the question is still open: the job's
+// progress and end are handled under it, but the next row's job waits for
+// the answer. Yes cancels that row, which was waiting at Cancel, and ends
+// the run; No starts it.
+TEST_F(FirmRun, NoJobStartsWhileTheCancelQuestionIsOpen)
+{
+    const struct {
+        bool dante; // the running job is row A's Dante side, else its model side
+        bool yes;
+    } cases[] = {{false, true}, {false, false}, {true, true}, {true, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.dante ? "Dante job, " : "model job, ") + (c.yes ? "Yes" : "No"));
+        makeWindow();
+        DeviceObject* a = addRow("unitA", !c.dante, c.dante);
+        DeviceObject* b = addRow("unitB", true, false);
+        start();
+        ASSERT_EQ(runningRow(), a);
+        qtest::ModalDriver boxes(30000);
+        QStringList answers{c.yes ? QStringLiteral("Yes") : QStringLiteral("No")};
+        if (c.yes)
+            answers << QStringLiteral("OK");
+        cancelHoldingQuestion(
+            &boxes,
+            [&] {
+                if (c.dante) {
+                    // Writing at 37 %, then finished, from the agent's task.
+                    ASSERT_TRUE(finishDanteJob(a));
+                } else {
+                    script->overall = 63;
+                    window->modelCallback(MODEL_CB_WRITING_PROGRESS, a->id());
+                    EXPECT_EQ(a->modelUpdateState(), DeviceObject::Writing);
+                    window->modelCallback(MODEL_CB_FINISHED, a->id());
+                    EXPECT_EQ(a->modelUpdateState(), DeviceObject::Finished);
+                }
+                EXPECT_EQ(window->runningSide(), FirmUpdateUI::RunSide::None);
+                EXPECT_EQ(b->modelUpdateState(), DeviceObject::Waiting);
+                EXPECT_EQ(std::count(script->starts.begin(), script->starts.end(), b->id()), 0)
+                    << "the next job started under the question";
+                EXPECT_EQ(window->uiState(), FirmUpdateUI::UPDATE_UI_UPDATING);
+            },
+            answers);
+        if (c.yes) {
+            ASSERT_TRUE(boxes.waitAllAnswered());
+            EXPECT_EQ(b->modelUpdateState(), DeviceObject::Cancelled);
+            EXPECT_EQ(b->modelState(), DeviceObject::Analyzed);
+            EXPECT_EQ(std::count(script->starts.begin(), script->starts.end(), b->id()), 0);
+        } else {
+            ASSERT_EQ(runningRow(), b);
+            ASSERT_EQ(window->runningSide(), FirmUpdateUI::RunSide::Model);
+            EXPECT_EQ(script->starts.back(), b->id());
+            boxes.pressButton(QStringLiteral("OK"));
+            window->modelCallback(MODEL_CB_FINISHED, b->id());
+            ASSERT_TRUE(boxes.waitAllAnswered());
+            EXPECT_EQ(b->modelState(), DeviceObject::Done);
+        }
+        EXPECT_EQ(messagesOf(boxes), seenLine(kMessages.cancelUpdate) + seenLine(kMessages.completed));
+        EXPECT_EQ(window->uiState(), FirmUpdateUI::UPDATE_UI_READY);
+        EXPECT_EQ(c.dante ? a->danteState() : a->modelState(), DeviceObject::Done);
+        window.reset();
+        script->starts.clear();
+    }
 }
 
 // Progress on the running row: third-generation transfer percent, writing
@@ -590,7 +661,8 @@ TEST_F(FirmRun, PartsReportEachStateChange)
     ASSERT_TRUE(driver.waitAllAnswered());
     EXPECT_EQ(run,
         (std::vector<int>{static_cast<int>(FirmUpdateRun::State::Running),
-            static_cast<int>(FirmUpdateRun::State::Cancelling), static_cast<int>(FirmUpdateRun::State::Idle)}));
+            static_cast<int>(FirmUpdateRun::State::Asking), static_cast<int>(FirmUpdateRun::State::Cancelling),
+            static_cast<int>(FirmUpdateRun::State::Idle)}));
     // Without a row the analysis starts and ends at once.
     FirmRunAccess::removeRow(*window, a);
     EXPECT_EQ(window->analysis()->startAnalyzing(), 0);

@@ -2,8 +2,9 @@
 // document against session peers on [::1] (the PC adapter the namespace
 // bed's): Cancel then Yes during a job that still moves, during one whose
 // final result was lost, before the job's first progress and while a unit
-// holds its figure, each with a row of two members, rows that no member
-// matches at the start, and what the application log says about them.
+// holds its figure, each with a row of two members; a job that ends while
+// the question is open, answered Yes or No; rows that no member matches at
+// the start, and what the application log says about them.
 #include "fwupdate/workgroup/wg_document.h"
 #include "tests/fwupdate/mavikmgr/mavik_beat.h"
 #include "tests/fwupdate/workgroup/wg_fixture.h"
@@ -14,6 +15,7 @@
 #include "ui/fwupdate_ui/fw_updaterfactory.h"
 
 #include <QDir>
+#include <QProgressBar>
 
 #include <net/if.h>
 
@@ -54,15 +56,16 @@ protected:
         window.reset();
         a1.reset();
         a2.reset();
+        b1.reset();
         firmrun::RunBed::TearDown();
         mavikManagerTimes() = MavikManagerTimes();
     }
 
     // A package newer than the units, the window for it, row A with the
     // units a1 and a2 as its two members and row B with one member that
-    // never runs; both rows analysed through the updater's waiting-start.
-    // The manager ticks every tickMs.
-    void analyse(int tickMs = 50)
+    // never runs (with unitB, the unit b1 that can); both rows analysed
+    // through the updater's waiting-start. The manager ticks every tickMs.
+    void analyse(int tickMs = 50, bool unitB = false)
     {
         mavikManagerTimes().tickMs = tickMs;
         mavikManagerTimes().readyTicks = 400; // 20 s for the sessions on a loaded machine
@@ -91,16 +94,22 @@ protected:
         a2 = std::make_unique<wgtest::Unit>(std::vector<std::string>{}, kDevA2);
         ASSERT_NE(a1->port, 0);
         ASSERT_NE(a2->port, 0);
+        if (unitB) {
+            b1 = std::make_unique<wgtest::Unit>(std::vector<std::string>{}, kDevB);
+            ASSERT_NE(b1->port, 0);
+        }
         // Row B's unit is listed first: row A's second member reports after
         // the analysis has ended.
-        beats = {{kDevB, kUnitB, 0}, {kDevA1, kUnitA, static_cast<uint16_t>(a1->port)},
-            {kDevA2, kUnitA, static_cast<uint16_t>(a2->port)}};
+        beats = {{kDevB, kUnitB, static_cast<uint16_t>(b1 ? b1->port : 0)},
+            {kDevA1, kUnitA, static_cast<uint16_t>(a1->port)}, {kDevA2, kUnitA, static_cast<uint16_t>(a2->port)}};
         QObject::connect(&beater, &QTimer::timeout, [this] {
             for (const Beat& b : beats)
                 doc().onHeartbeat(b.record(scope));
             // A unit whose output nobody reads stops answering.
             a1->drain();
             a2->drain();
+            if (b1)
+                b1->drain();
         });
         beater.start(20);
         for (const char* name : {kUnitA, kUnitB}) {
@@ -143,6 +152,51 @@ protected:
         }
         ASSERT_TRUE(told(*a1, "MSG 1 3/0")) << said(*a1);
         ASSERT_TRUE(told(*a2, "MSG 1 3/0")) << said(*a2);
+    }
+
+    // Row B's unit b1 reaches its session and gets its start.
+    void reachSessionB()
+    {
+        ASSERT_TRUE(told(*b1, "MSG 1 1/0")) << said(*b1);
+        const auto withSession = [&] {
+            const auto members = doc().snapshot(false);
+            return std::any_of(members.begin(), members.end(),
+                [](const WG::WorkgroupMember& m) { return m.deviceId == kDevB && m.session; });
+        };
+        ASSERT_TRUE(qtest::waitUntil(withSession, 20000));
+        beats[0].status = 3;
+        beats[0].held = doc().ownWorkgroupId();
+        ASSERT_TRUE(told(*b1, "MSG 1 3/0")) << said(*b1);
+    }
+
+    // Row A writes and Cancel is clicked; while the question is open row A's
+    // units write to the end and send their results, so row A's job ends
+    // under it, and no job is started for row B. Then the answers.
+    void endRowAUnderTheQuestion(qtest::ModalDriver* boxes, const QStringList& answers)
+    {
+        startRowA();
+        a1->say("unit 3/1 b22=40");
+        a2->say("unit 3/1 b22=60");
+        DeviceObject* a = window->rows()[0].get();
+        DeviceObject* b = window->rows()[1].get();
+        ASSERT_TRUE(qtest::waitUntil([&] { return a->modelUpdateState() == DeviceObject::Writing; }, 20000));
+        auto* bar = a->rowFrame()->findChild<QProgressBar*>(QStringLiteral("modelBar"));
+        ASSERT_NE(bar, nullptr);
+        cancelHoldingQuestion(
+            boxes,
+            [&] {
+                a1->say("unit 3/1 b22=100");
+                a2->say("unit 3/1 b22=100");
+                ASSERT_TRUE(qtest::waitUntil([&] { return bar->value() == 100; }, 20000)) << "progress not shown";
+                a1->say("unit 3/3 result=0");
+                a2->say("unit 3/3 result=0");
+                ASSERT_TRUE(qtest::waitUntil([&] { return a->modelUpdateState() == DeviceObject::Finished; }, 20000));
+                EXPECT_EQ(window->runningSide(), FirmUpdateUI::RunSide::None);
+                EXPECT_EQ(b->modelUpdateState(), DeviceObject::Waiting);
+                EXPECT_EQ(logged("======= updateStarted Model " + std::to_string(b->id())), 0)
+                    << "row B's job started under the question";
+            },
+            answers);
     }
 
     // The question, answered Yes, then the run's end message.
@@ -211,6 +265,7 @@ protected:
     // Made inside the test's namespace.
     std::unique_ptr<wgtest::Unit> a1;
     std::unique_ptr<wgtest::Unit> a2;
+    std::unique_ptr<wgtest::Unit> b1;
     std::vector<Beat> beats;
     uint32_t scope = 0;
     QTimer beater;
@@ -385,6 +440,57 @@ TEST_F(FirmRunMavik, CancelLetsAUnitHoldItsFigureWhileItWrites)
     EXPECT_EQ(messagesOf(boxes), cancelQuestion() + "UPDATE COMPLETED|Firmware update successfully completed.\n");
     EXPECT_EQ(a->modelState(), DeviceObject::Done);
     EXPECT_EQ(logged("Mavik MFU_CALLBACK_ERROR"), 0);
+    EXPECT_EQ(logged("[ERROR]"), 0);
+}
+
+// Cancel while row A writes; row A's units finish while the question is
+// open. Yes: row B, waiting at Cancel, is cancelled and its unit never hears
+// of an update; the run ends completed.
+TEST_F(FirmRunMavik, CancelYesAfterTheJobEndedUnderTheQuestionCancelsTheNextRow)
+{
+    QTEST_IN_NETNS();
+    qtest::NetnsBed bed;
+    ASSERT_TRUE(bed.ready()) << bed.error();
+    analyse(50, true);
+    qtest::ModalDriver boxes(60000);
+    endRowAUnderTheQuestion(&boxes, {QStringLiteral("Yes"), QStringLiteral("OK")});
+    ASSERT_TRUE(boxes.waitAllAnswered(30000));
+    DeviceObject* a = window->rows()[0].get();
+    DeviceObject* b = window->rows()[1].get();
+    EXPECT_EQ(messagesOf(boxes), cancelQuestion() + "UPDATE COMPLETED|Firmware update successfully completed.\n");
+    EXPECT_EQ(a->modelState(), DeviceObject::Done);
+    EXPECT_EQ(b->modelUpdateState(), DeviceObject::Cancelled);
+    EXPECT_EQ(b->modelState(), DeviceObject::Analyzed);
+    b1->drain();
+    EXPECT_FALSE(saw(*b1, "MSG 1 1/0") || saw(*b1, "MSG 1 3/0")) << said(*b1);
+    EXPECT_EQ(logged("[ERROR]"), 0);
+}
+
+// The same with No: the run goes on once answered, and row B's unit gets its
+// start and is updated.
+TEST_F(FirmRunMavik, CancelNoAfterTheJobEndedUnderTheQuestionUpdatesTheNextRow)
+{
+    QTEST_IN_NETNS();
+    qtest::NetnsBed bed;
+    ASSERT_TRUE(bed.ready()) << bed.error();
+    analyse(50, true);
+    qtest::ModalDriver boxes(60000);
+    endRowAUnderTheQuestion(&boxes, {QStringLiteral("No")});
+    ASSERT_TRUE(boxes.waitAllAnswered(30000));
+    DeviceObject* a = window->rows()[0].get();
+    DeviceObject* b = window->rows()[1].get();
+    ASSERT_EQ(window->runningSide(), FirmUpdateUI::RunSide::Model);
+    ASSERT_EQ(runningRow(), b);
+    reachSessionB();
+    b1->say("unit 3/1 b22=100");
+    ASSERT_TRUE(qtest::waitUntil([&] { return b->modelUpdateState() == DeviceObject::Writing; }, 20000));
+    boxes.pressButton(QStringLiteral("OK"));
+    b1->say("unit 3/3 result=0");
+    ASSERT_TRUE(boxes.waitAllAnswered(30000));
+    EXPECT_EQ(messagesOf(boxes), cancelQuestion() + "UPDATE COMPLETED|Firmware update successfully completed.\n");
+    EXPECT_EQ(a->modelState(), DeviceObject::Done);
+    EXPECT_EQ(b->modelState(), DeviceObject::Done);
+    EXPECT_EQ(logged("Mavik MFU_CALLBACK_FINISH : index " + std::to_string(b->id())), 1);
     EXPECT_EQ(logged("[ERROR]"), 0);
 }
 
