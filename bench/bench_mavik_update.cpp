@@ -9,7 +9,9 @@
 // a unit reports success only for files that arrived whole, so a server
 // that refuses a transfer fails the row. The ratio is what the workgroup
 // sessions, the manager's 200 ms tick and the status handling add to the
-// transfers.
+// transfers. Rows of several units end with one more round, not timed, in
+// which one unit says its update failed while the others update: the row
+// must end Failed.
 //
 // The program runs in its own network namespace with the test bed (it
 // needs root).
@@ -212,6 +214,7 @@ struct UnitRun {
     bool holdsId = false; // the PC set its workgroup id on the session
     bool reported = false;
     bool reportedOk = false; // what the unit said of its own update
+    bool toldToFail = false; // the unit says its update failed, whatever it fetched
     long reportedMs = -1;
     size_t linesSeen = 0;
 };
@@ -231,9 +234,9 @@ void printFailedRound(const std::vector<UnitRun>& runs, const Owner& owner, int 
     std::fprintf(stderr, "failed round: finished %d failed %d, manager state %d, reports:%s\n", owner.finished,
         owner.failed, runState, owner.ends.c_str());
     for (const UnitRun& r : runs)
-        std::fprintf(stderr, "  unit %llx: started %d, fetch \"%s\", reported %d at %ldms; sent: %s\n",
-            static_cast<unsigned long long>(r.dev), r.started, r.fetch ? r.fetch->why().c_str() : "none", r.reported,
-            r.reportedMs, sentToUnit(*r.peer).c_str());
+        std::fprintf(stderr, "  unit %llx%s: started %d, fetch \"%s\", reported %d at %ldms; sent: %s\n",
+            static_cast<unsigned long long>(r.dev), r.toldToFail ? " (told to fail)" : "", r.started,
+            r.fetch ? r.fetch->why().c_str() : "none", r.reported, r.reportedMs, sentToUnit(*r.peer).c_str());
 }
 
 void BM_MavikUpdateVsInTftpd(benchmark::State& state)
@@ -270,13 +273,16 @@ void BM_MavikUpdateVsInTftpd(benchmark::State& state)
     std::vector<UnitRun> runs(static_cast<size_t>(units));
     bool failedRound = false;
     uint64_t nextDev = 0xa1b2c3d4e5f00000ull;
-    const auto oursOnce = [&](std::string* error) -> double {
+    // One update of the row; the unit at failing (if any) says its update
+    // failed once it fetched its files.
+    const auto round = [&](int failing, std::string* error) -> double {
         // Fresh units each time: a unit just released by the document is
         // not taken again at once.
         owner.finished = owner.failed = 0;
         owner.ends.clear();
         for (UnitRun& r : runs) {
             r.started = r.holdsId = r.reported = r.reportedOk = false;
+            r.toldToFail = &r - runs.data() == failing;
             r.reportedMs = -1;
             r.linesSeen = 0;
             r.fetch.reset();
@@ -328,7 +334,7 @@ void BM_MavikUpdateVsInTftpd(benchmark::State& state)
                         inSession ? heartbeat(r.dev, port, 3, doc.ownWorkgroupId()) : heartbeat(r.dev, port, 0, 0));
                 if (r.fetch && !r.reported && r.fetch->done()) {
                     // Success only for files that arrived whole.
-                    r.reportedOk = r.fetch->ok();
+                    r.reportedOk = r.fetch->ok() && !r.toldToFail;
                     r.peer->say(r.reportedOk ? "unit 3/3 result=0" : "unit 3/3 result=1");
                     r.reported = true;
                     r.reportedMs = msSince(owner.start);
@@ -338,25 +344,40 @@ void BM_MavikUpdateVsInTftpd(benchmark::State& state)
         // The row hears of its job's end once, when its last unit ended.
         const bool ended = until([&] { return owner.finished + owner.failed > 0; }, beatAndServe);
         const double seconds = benchpair::secondsSince(owner.start);
-        // A success is a row that ended Finished, once, with every unit
-        // saying it updated: a row that shows Finished over a failed unit
-        // is a fault, not a fast round.
-        const bool unitsOk
-            = std::all_of(runs.begin(), runs.end(), [](const UnitRun& r) { return r.reported && r.reportedOk; });
-        const bool rowFinished = owner.finished == 1 && owner.failed == 0;
-        if (!ended || !rowFinished || !unitsOk) {
+        if (ended) {
+            until([&] { return manager.runState() == FirmwareUpdateManager_Mavik::Idle; }, [] {});
+            // Sessions closed: the units announce themselves afresh next
+            // time, and a second end report of the row would be in.
+            until([&] { return doc.liveSessions() == 0; }, [] {});
+        }
+        // The row ends Finished, once, only when every unit said it
+        // updated, and Failed, once, when any unit said it did not: a row
+        // that shows Finished over a failed unit is a fault of ours, not
+        // a fast round. A unit that failed untold fails the round as well.
+        const bool anyFailed
+            = std::any_of(runs.begin(), runs.end(), [](const UnitRun& r) { return !r.reported || !r.reportedOk; });
+        const bool untoldFailed = std::any_of(
+            runs.begin(), runs.end(), [](const UnitRun& r) { return !r.toldToFail && (!r.reported || !r.reportedOk); });
+        const bool rowRight
+            = anyFailed ? owner.failed == 1 && owner.finished == 0 : owner.finished == 1 && owner.failed == 0;
+        if (!ended || !rowRight || untoldFailed) {
             printFailedRound(runs, owner, manager.runState());
-            *error = !ended ? "the update did not finish in time"
-                : !unitsOk  ? "a unit's update failed"
-                            : "the row did not end Finished";
+            if (!ended)
+                *error = "the update did not finish in time";
+            else if (rowRight)
+                *error = "a unit's update failed";
+            else if (!anyFailed)
+                *error = "the row did not end Finished once";
+            else if (owner.finished > 0)
+                *error = "the row ended Finished over a failed unit";
+            else
+                *error = "the row did not end Failed once";
             failedRound = true;
             return -1;
         }
-        until([&] { return manager.runState() == FirmwareUpdateManager_Mavik::Idle; }, [] {});
-        // Sessions closed: the units announce themselves afresh next time.
-        until([&] { return doc.liveSessions() == 0; }, [] {});
         return seconds;
     };
+    const auto oursOnce = [&](std::string* error) { return round(-1, error); };
     // The bare transfers: one client per unit, all at once, from in.tftpd.
     const auto peerOnce = [&](std::string* error) -> double {
         const auto start = benchpair::Clock::now();
@@ -375,6 +396,13 @@ void BM_MavikUpdateVsInTftpd(benchmark::State& state)
         return seconds;
     };
     benchpair::run(state, static_cast<double>(units * kFirmware), oursOnce, peerOnce);
+    // Beside the measured rounds, one where a unit of several fails while
+    // the others update: the row must end Failed. Not timed.
+    if (!failedRound && units > 1) {
+        std::string error;
+        if (round(0, &error) < 0)
+            state.SkipWithError(("a round with one unit failing: " + error).c_str());
+    }
     if (failedRound) {
         // Nothing of the round outlives it: the fetches end (the server
         // they talk to answers on this thread), the sessions close, the

@@ -223,6 +223,46 @@ TEST_F(WorkgroupDoc, AClaimFromBeforeTheReleaseIsNotCleared)
     ASSERT_TRUE(wgtest::pumpUntil([&] { return doc.liveSessions() == 0; }));
 }
 
+// A unit whose release was lost keeps beating with our id: its claims are
+// taken for ones from before the release only for the settling time, then
+// the stale id is cleared, no sooner. The count follows each heartbeat with
+// no event handled between them, as above.
+TEST_F(WorkgroupDoc, AReleasedUnitsClaimIsClearedOnceTheSettlingTimeIsOver)
+{
+    QTEST_IN_NETNS();
+    qtest::NetnsBed bed;
+    ASSERT_TRUE(bed.ready()) << bed.error();
+    WorkgroupManagerDoc doc;
+    Unit unit;
+    Beat beat;
+    beat.port = static_cast<uint16_t>(unit.port);
+    manage(doc, unit, beat);
+    const auto released = std::chrono::steady_clock::now();
+    doc.removeMember(beat.dev, 0);
+    ASSERT_TRUE(unit.expect("MSG 1 1/2")) << unit.messages();
+    ASSERT_TRUE(wgtest::pumpUntil([&] { return doc.liveSessions() == 0; }));
+    beat.held = kOwn;
+    beat.status = 0;
+    const auto deadline = released + std::chrono::milliseconds(kReleaseSettleMs + 20000);
+    int beats = 0;
+    bool cleared = false;
+    while (!cleared && std::chrono::steady_clock::now() < deadline) {
+        doc.onHeartbeat(beat.record());
+        ++beats;
+        cleared = doc.liveSessions() > 0;
+        if (!cleared)
+            wgtest::pumpFor(50);
+    }
+    const auto clearedAfterMs
+        = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - released).count();
+    ASSERT_TRUE(cleared) << "our id kept after " << beats << " heartbeats";
+    EXPECT_GE(clearedAfterMs, kReleaseSettleMs) << "cleared while the release settled";
+    ASSERT_TRUE(unit.expect("MSG 2 1/6")) << unit.messages();
+    EXPECT_NE(std::find(unit.lines.begin(), unit.lines.end(), "MSG 2 1/15 total=28 inner=16 wg=0000000000000000"),
+        unit.lines.end());
+    ASSERT_TRUE(wgtest::pumpUntil([&] { return doc.liveSessions() == 0; }));
+}
+
 TEST_F(WorkgroupDoc, WithoutAnAdapterAFreeUnitIsNoStaleClaim)
 {
     QTEST_IN_NETNS(); // only lo: the own id is 0

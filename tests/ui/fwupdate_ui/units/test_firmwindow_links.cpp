@@ -4,13 +4,15 @@
 // link is still coming up when the window asks it to close. Each is met when
 // the window starts its analysis and when a window is opened again right
 // after the last one closed (taking over the link the last one's end still
-// asks for). What is counted is what the window did on each pass of the
-// event loop, not how long it took.
+// asks for). A rack link that is down with a connect asked of it, not yet
+// taken, is met as the analysis starts. What is counted is what the window
+// did on each pass of the event loop, not how long it took.
 #include "app/app_quilobject.h"
 #include "device/layouts/dev_devstate.h"
 #include "tests/support/gui/gui_support.h"
 #include "tests/support/gui/modal_driver.h"
 #include "tests/ui/fwupdate_ui/units/firmwindow_bed.h"
+#include "ui/fwupdate_ui/fw_firmanalysis.h"
 #include "ui/fwupdate_ui/fw_firmupdateui.h"
 #include "ui/fwupdate_ui/fw_scpthread.h"
 
@@ -284,6 +286,45 @@ TEST_P(FirmWindowSlowLink, RowNeverConnectsBesideTheRackLink)
     // Given back by the window's end, without the user's Connect.
     EXPECT_TRUE(waitLinkState(stateValue(ConnectionState::Connected), 4 * kWaitMs)) << linkState();
     EXPECT_EQ(units[0].runmode(), "normal");
+}
+
+// The rack link is down, and a connect is asked of it (as the rack owner's
+// reconnect does) just as the analysis starts, before the link takes it: the
+// link is on its way up, the window closes it, and the row connects only
+// once it is down. The unit is offered, and the window's end gives the link
+// back.
+TEST_F(FirmWindowLinks, RowNeverConnectsBesideAPendingRackConnect)
+{
+    QTEST_IN_NETNS();
+    ASSERT_TRUE(startStageA()) << error();
+    ASSERT_TRUE(waitLinkState(stateValue(ConnectionState::Connected)));
+    std::unique_ptr<FirmUpdateUI> window = open();
+    ASSERT_GE(core().disconnectSlot(m_slot), 0);
+    ASSERT_TRUE(waitLinkState(stateValue(ConnectionState::Disconnected)));
+    // Asked on the analysis' start, before it looks at the rack links; the
+    // link takes the request on a later pass of the event loop.
+    bool asked = false;
+    bool pendingWhenAsked = false;
+    QObject::connect(window->analysis(), &FirmAnalysis::stateChanged, window.get(), [&](FirmAnalysis::State state) {
+        if (asked || state != FirmAnalysis::State::Analyzing)
+            return;
+        asked = true;
+        pendingWhenAsked = core().connectSlot(m_slot, false) >= 0
+            && linkState() == stateValue(ConnectionState::Disconnected) && rack->value(m_slot, kConnectReqPath) == 1;
+    });
+    log.clear();
+    choose(window.get());
+    ASSERT_TRUE(asked) << "the analysis did not start";
+    ASSERT_TRUE(pendingWhenAsked) << "the connect was not pending as the analysis started";
+    Passes passes;
+    ASSERT_TRUE(waitReadyCounting(*window, &passes));
+    expectOffered(*window);
+    EXPECT_EQ(passes.besideRackLink, 0) << "of " << passes.count << " passes; rack link state " << passes.rackLinkThen;
+    EXPECT_EQ(linkState(), stateValue(ConnectionState::Disconnected));
+    EXPECT_EQ(logCount("[ERROR] rack link of slot " + std::to_string(m_slot) + " still up"), 0);
+    EXPECT_EQ(window->suspendedSlots(), QList<int>{m_slot});
+    window.reset();
+    EXPECT_TRUE(waitLinkState(stateValue(ConnectionState::Connected), 4 * kWaitMs)) << linkState();
 }
 
 INSTANTIATE_TEST_SUITE_P(Lags, FirmWindowOneLink,
