@@ -2,6 +2,7 @@
 // network, placing a unit by id through the slot controls, connecting and
 // disconnecting, duplicates, and a setup file opened while a unit waits.
 #include "app/app_prefs.h"
+#include "device/layouts/dev_devstate.h"
 #include "device/link/dev_vsockobject.h"
 #include "tests/support/gui/modal_driver.h"
 #include "tests/support/netns.h"
@@ -106,12 +107,25 @@ TEST(MainWindowUnits, PlacingByIdConnectingAndDuplicates)
 
     rightClickChoose(program.window, 0, "Disconnect");
     EXPECT_TRUE(waitForPicture(slot1, SLOT_DISCONNECTED)) << slot1->indicator();
+    // The menu offers Connect once the slot reads disconnected with its unit
+    // attached; the picture may change before the link has written both.
+    const auto stateOf = [&](const char* path) {
+        JLIB::JVariant value;
+        return program.core->getValue(0, QString::fromLatin1(path), &value) < 0 ? -1 : value.toInteger();
+    };
+    EXPECT_TRUE(qtest::waitUntil(
+        [&] {
+            return stateOf(Quil::kConnectionStatePath) == Quil::stateValue(Quil::ConnectionState::Disconnected)
+                && stateOf(Quil::kSlotStatePath) == Quil::stateValue(Quil::SlotState::Attached);
+        },
+        kWaitMs))
+        << "connection " << stateOf(Quil::kConnectionStatePath) << ", slot " << stateOf(Quil::kSlotStatePath);
     {
         qtest::ModalDriver driver;
         driver.chooseMenuItem("Connect");
         driver.pressButton("No");
         program.window->contextMenuRequestSlot(0);
-        EXPECT_TRUE(driver.waitAllAnswered(kWaitMs));
+        EXPECT_TRUE(driver.waitAllAnswered(kWaitMs)) << driver.errors().join('|').toStdString();
     }
     EXPECT_TRUE(waitForPicture(slot1, SLOT_CONNECTED)) << slot1->indicator();
 
