@@ -1,8 +1,7 @@
 #include "device/discovery/dev_discovery.h"
 
+#include "device/discovery/dev_hostif.h"
 #include "pbd/OSWRAP/oswrap.h"
-
-#include <QStringList>
 
 #include <chrono>
 #include <cstring>
@@ -16,21 +15,6 @@ namespace {
 // them today, a wake-up without the stop request just waits again.
 constexpr uint32_t kSubscriberFlags = 0xE0000;
 constexpr uint32_t kRetryStepMs = 10;
-
-bool parseMac(const QString& text, uint8_t mac[6])
-{
-    const QStringList parts = text.split(QLatin1Char(':'));
-    if (parts.size() != 6)
-        return false;
-    for (int i = 0; i < 6; ++i) {
-        bool ok = false;
-        const uint value = parts[i].toUInt(&ok, 16);
-        if (!ok || parts[i].isEmpty() || parts[i].size() > 2 || value > 0xFF)
-            return false;
-        mac[i] = static_cast<uint8_t>(value);
-    }
-    return true;
-}
 
 bool parseIpv4(const QString& text, VSockAddress* address)
 {
@@ -81,7 +65,7 @@ JsdpResult buildDiscoveryConfig(
 {
     JsdpChannelConfig c;
     c.mode = 1;
-    if (!parseMac(mac, c.ownMac) || !parseIpv4(address, &c.ownAddress) || !parseIpv4(netmask, &c.netmask)
+    if (!parseHardwareAddress(mac, c.ownMac) || !parseIpv4(address, &c.ownAddress) || !parseIpv4(netmask, &c.netmask)
         || periodMs == 0)
         return JSDP_E_PARAM;
     c.addressKind = JSDP_ADDRESS_KIND_IPV4;

@@ -30,9 +30,14 @@ struct HostInterface {
 // record per IPv4 address entry, in the platform's order.
 QList<HostInterface> listHostInterfaces();
 
-// The first record whose MAC text equals `mac` and, when `address` is not
-// empty, whose address equals it too. An empty record for an empty `mac` or
-// when none matches.
+// The six bytes of a hardware address written as six ':'-separated hex
+// bytes of one or two digits each, in either case. False for anything else.
+bool parseHardwareAddress(const QString& text, uint8_t mac[6]);
+
+// The first record whose MAC is the same address as `mac` (the same six
+// bytes however either is cased; the same text for an address that is not
+// six bytes) and, when `address` is not empty, whose address equals it
+// too. An empty record for an empty `mac` or when none matches.
 HostInterface findHostInterface(const QString& mac, const QString& address = QString());
 
 } // namespace Quil

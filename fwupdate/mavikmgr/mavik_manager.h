@@ -6,7 +6,7 @@
 #pragma once
 
 #include "fwupdate/mavik/mavik_contents.h" // MAVIK_OK, MAVIK_E_FAIL
-#include "fwupdate/workgroup/wg_session.h" // kUnitWriteSilenceMs
+#include "fwupdate/workgroup/wg_times.h"
 
 #include <QMap>
 #include <QObject>

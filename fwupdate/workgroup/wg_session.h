@@ -7,6 +7,7 @@
 #pragma once
 
 #include "fwupdate/workgroup/wg_message.h"
+#include "fwupdate/workgroup/wg_times.h"
 #include "fwupdate/workgroup/wg_transport.h"
 
 #include <QByteArray>
@@ -30,11 +31,6 @@ class EnumData;
 class Ipv6AdapterList;
 class WMSession;
 class WorkgroupData;
-
-// The longest a unit may spend writing its firmware without answering: a
-// model unit's write step waits 180 s for the write to end.
-constexpr int kUnitWriteSilenceMs = 180000;
-constexpr int kStatusTickMs = 2000; // firmware status polling
 
 // Waits and limits of the sessions, in milliseconds and ticks; tests
 // shorten them before they make a session.

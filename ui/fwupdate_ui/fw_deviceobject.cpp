@@ -224,12 +224,13 @@ void DeviceObject::OnDisconnectedScp()
     m_closeAsked = false;
     if (m_retries > 0 && m_connection) {
         --m_retries;
-        m_connectionTimer.start(m_timings.connectionMs);
         m_linkOpen = false;
         if (refused) {
             // Tries at once would all fall into the time the unit still
             // holds an earlier link (the rack's, or a closed window's row):
-            // paced, they reach the unit once it has let that go.
+            // paced, they reach the unit once it has let that go. The pause
+            // is no part of the try's bound.
+            m_connectionTimer.stop();
             m_retryPause.start(linkRetryPauseMs(++m_refusals, DEVOBJ_ROW_RETRY_PAUSE_MS));
             return;
         }
@@ -241,8 +242,11 @@ void DeviceObject::OnDisconnectedScp()
 
 void DeviceObject::connectAgain()
 {
-    if (m_connection)
-        m_linkOpen = m_connection->connectNetwork() >= 0;
+    if (!m_connection)
+        return;
+    // Every try has the row's whole bound to connect and associate.
+    m_connectionTimer.start(m_timings.connectionMs);
+    m_linkOpen = m_connection->connectNetwork() >= 0;
 }
 
 void DeviceObject::giveUp()

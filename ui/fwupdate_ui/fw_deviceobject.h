@@ -42,9 +42,9 @@ constexpr int DEVOBJ_CONNECT_RETRIES = 3;
 // a second or more.
 constexpr int DEVOBJ_RETRY_PAUSE_MS = 250;
 int linkRetryPauseMs(int refusals, int firstMs = DEVOBJ_RETRY_PAUSE_MS);
-// A row's three retries start from twice that, so they span 3.5 s of its
-// 5 s connection bound: a unit that lets go of an earlier link up to about
-// three seconds late is still reached.
+// A row's three retries start from twice that, so their pauses span 3.5 s:
+// a unit that lets go of an earlier link up to about three seconds late is
+// still reached. Each try has the row's whole connection bound.
 constexpr int DEVOBJ_ROW_RETRY_PAUSE_MS = 2 * DEVOBJ_RETRY_PAUSE_MS;
 constexpr int DEVOBJ_ROW_HEIGHT = 42;
 constexpr int DEVOBJ_ROW_WIDTH = 681;
@@ -188,7 +188,7 @@ private:
     QString& versionOf(bool dante) { return dante ? m_danteVersion : m_modelVersion; }
     Side& sideOf(bool dante) { return dante ? m_dante : m_model; }
     bool connectionAssociated() const;
-    // The retry's connect, at once or after the pause.
+    // The retry's connect, at once or after the pause, with its own bound.
     void connectAgain();
     // No retry is left, or the unit cannot be analysed: the row is over.
     void giveUp();

@@ -171,6 +171,45 @@ TEST_F(DeviceDiscoveryNet, ListsTheBedsInterfaceAndFindsItByMacAndAddress)
     EXPECT_FALSE(all.front().isUsable());
 }
 
+// The stored address is compared as six bytes: written in lower case, as
+// many tools print it, it still names the interface the platform lists in
+// upper case.
+TEST_F(DeviceDiscoveryNet, FindsTheInterfaceByItsAddressHoweverItIsCased)
+{
+    QTEST_IN_NETNS();
+    ASSERT_TRUE(setUpNet());
+    ASSERT_EQ(0, qtest::runCommand("ip link set qveth0 address 02:51:ab:cd:ef:01"));
+    ASSERT_EQ(1, listHostInterfaces().size());
+    ASSERT_EQ("02:51:AB:CD:EF:01", listHostInterfaces().front().mac.toStdString());
+    const struct {
+        const char* mac;
+        bool found;
+    } rows[] = {
+        {"02:51:AB:CD:EF:01", true},
+        {"02:51:ab:cd:ef:01", true},
+        {"02:51:Ab:cD:eF:01", true},
+        {"2:51:ab:cd:ef:1", true},
+        {"02:51:ab:cd:ef:02", false},
+        {"02-51-ab-cd-ef-01", false},
+        {"02:51:ab:cd:ef", false},
+        {"02:51:ab:cd:ef:01:00", false},
+        {"02:51:ab:cd:ef:0g", false},
+        {"02:51:ab:cd:ef:+1", false},
+        {"02:51:ab:cd:ef: 1", false},
+        {"02:51:ab:cd:ef:001", false},
+    };
+    for (const auto& row : rows) {
+        const HostInterface found = findHostInterface(row.mac);
+        EXPECT_EQ(row.found, !found.isEmpty()) << row.mac;
+        if (row.found) {
+            EXPECT_EQ(NetnsBed::kLocalAddress, found.address.toStdString()) << row.mac;
+            EXPECT_EQ(
+                NetnsBed::kLocalAddress, findHostInterface(row.mac, NetnsBed::kLocalAddress).address.toStdString())
+                << row.mac;
+        }
+    }
+}
+
 TEST_F(DeviceDiscoveryNet, TheOwnAnnouncementOnTheWire)
 {
     QTEST_IN_NETNS();

@@ -1,12 +1,14 @@
 // The rack owner on a namespace bed: simulated units announce themselves,
 // are placed by unit id and connect; a second unit with a connected id waits
 // and takes the slot over when the first one stops.
+#include "app/app_prefs.h"
 #include "app/app_rackobject.h"
 #include "device/memory/dev_object.h"
 #include "tests/support/gui/gui_support.h"
 #include "tests/support/gui/modal_driver.h"
 #include "tests/support/netns.h"
 #include "tests/support/rack_fixture.h"
+#include "tests/support/test_support.h"
 #include "tests/support/unit_process.h"
 
 #include <gtest/gtest.h>
@@ -39,6 +41,38 @@ qtest::UnitSpec unitSpec(Quil::ModelType type, int host, const char* unitId)
     spec.host = host;
     spec.unitId = unitId;
     return spec;
+}
+
+// The settings file names the interface in lower case, as many tools print
+// it, while the platform lists it in upper case: the start still goes online
+// on it, asks for no network setup and hears the bed's unit.
+TEST(RackOwner, StartGoesOnlineOnTheStoredInterfaceWrittenInLowerCase)
+{
+    QTEST_IN_NETNS();
+    NetnsBed bed;
+    ASSERT_TRUE(bed.ready()) << bed.error();
+    ASSERT_EQ(
+        qtest::runCommand(std::string("ip link set ") + NetnsBed::kLocalInterface + " address 02:51:ab:cd:ef:01"), 0);
+    qtest::UnitRack units(bed);
+    ASSERT_TRUE(units.start({unitSpec(Quil::MODEL_BROXL_D3, 2, "J001")})) << units.error();
+    Quil::QuilPrefs::instance().setValue(Quil::QuilPrefs::kMacAddr, QStringLiteral("02:51:ab:cd:ef:01"));
+
+    RackFixture f(kQuiet, bedDiscovery());
+    ASSERT_TRUE(f.ready());
+    Quil::QuilObject& rack = f.rack();
+    int setupRequests = 0;
+    QObject::connect(&rack, &Quil::QuilObject::requestNetworkSetup, &rack, [&](bool) { ++setupRequests; });
+    ASSERT_EQ(rack.start(), 0);
+    EXPECT_EQ(setupRequests, 0);
+    Quil::HostInterface current;
+    ASSERT_EQ(rack.currentNetworkInterface(&current), 0);
+    EXPECT_EQ(current.name.toStdString(), NetnsBed::kLocalInterface);
+    EXPECT_EQ(current.address.toStdString(), NetnsBed::kLocalAddress);
+    EXPECT_TRUE(RackFixture::spinUntil([&] {
+        QMap<QString, Quil::DeviceEntry> found;
+        rack.getFoundDevices(&found);
+        return found.contains(keyOf(units[0]));
+    })) << "the unit was never heard on the stored interface";
 }
 
 TEST(RackOwner, AnnouncedUnitsConnectAndASecondUnitOfOneIdTakesOver)

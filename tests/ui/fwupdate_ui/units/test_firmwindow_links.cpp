@@ -1,7 +1,8 @@
 // The firmware update window's links at the analysis start, with simulated
 // units in the namespace bed: a unit that keeps one command link at a time
-// and lets an earlier link go late, and a unit slow to associate whose rack
-// link is still coming up when the window asks it to close. Each is met when
+// and lets an earlier link go late (also one that then takes the row's last
+// try slowly), and a unit slow to associate whose rack link is still coming
+// up when the window asks it to close. Each is met when
 // the window starts its analysis and when a window is opened again right
 // after the last one closed (taking over the link the last one's end still
 // asks for). A rack link that is down with a connect asked of it, not yet
@@ -222,6 +223,45 @@ TEST_P(FirmWindowOneLink, PresentUnitIsOffered)
         EXPECT_GT(refused, 0) << "the unit never refused the row";
     }
     EXPECT_EQ(passes.besideRackLink, 0) << "rack link state " << passes.rackLinkThen;
+}
+
+// The unit refuses the row's link until its last paced try, and takes that
+// try longer to associate than the 3 s a bound started before the try's 2 s
+// pause would leave, though less than the row's whole 5 s: the try has the
+// whole bound, and the unit is offered.
+TEST_F(FirmWindowLinks, LastPacedTryHasTheRowsWholeBound)
+{
+    QTEST_IN_NETNS();
+    ASSERT_TRUE(startStageA()) << error();
+    ASSERT_TRUE(waitLinkState(stateValue(ConnectionState::Connected)));
+    // The rack's link is the unit's one link, and the unit holds it after it
+    // closes for longer than the test runs: every try of the row is refused
+    // until the test lets it go.
+    ASSERT_TRUE(units[0].oneLink(true, 600000));
+    auto window = open();
+    choose(window.get());
+    int refused = 0;
+    countRowLinksLost(*window, &refused);
+    int links = 0;
+    QObject::connect(window->rows()[0]->connection(), &ScpClientThread_fwUpdate::connected, window.get(),
+        [&links](uint) { ++links; });
+    // The first try and the first two retries are refused: the last retry
+    // waits out its pause now. Nothing below runs the event loop until the
+    // unit is set, so the pause cannot end first.
+    ASSERT_TRUE(qtest::waitUntil([&] { return refused == DEVOBJ_CONNECT_RETRIES; }, 4 * kWaitMs)) << refused;
+    const int linksBefore = links;
+    // The last try is taken, and its negotiation held until the test lets
+    // it go.
+    ASSERT_TRUE(units[0].stall(600000));
+    ASSERT_TRUE(units[0].oneLink(false));
+    ASSERT_TRUE(qtest::waitUntil([&] { return links > linksBefore; }, kWaitMs)) << "the last try never connected";
+    constexpr int kAssociationMs = 3500;
+    racktest::RackFixture::spinFor(kAssociationMs);
+    ASSERT_TRUE(units[0].stall(0));
+    Passes passes;
+    ASSERT_TRUE(waitReadyCounting(*window, &passes));
+    expectOffered(*window);
+    EXPECT_EQ(refused, DEVOBJ_CONNECT_RETRIES) << "the last try's link was cut";
 }
 
 // The rack link is still associating when the window asks it to close, so
