@@ -52,7 +52,8 @@ tsan: bootstrap
 	cd build-tsan && TSAN_OPTIONS=halt_on_error=1 ctest -j $(CTEST_JOBS) --output-on-failure --timeout 300 -L threads
 
 # The programs behind the goal rows (the running program's cost and every
-# firmware row).
+# firmware row) run in every pass; bench_fw_cycles, whose rows fail by
+# themselves when they keep more than their bound, only in the first.
 GOAL_BENCHES = ^bench_(main_road|scp_decode|tftp|mms_field|mavik|mavik_update|dfu_front|mfu_sequence|mfu_manager|mfu_link|recovery|workgroup|workgroup_doc|fwscp|fwpackage|fw_run|fw_rack)$$
 bench: bootstrap
 	cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DQUILLON_TESTS=OFF -DQUILLON_BENCH=ON

@@ -25,8 +25,16 @@
 // growth ÷ the cycles: a program that frees what a cycle made stays near
 // zero. "anon_bytes_per_cycle" is the same for the process's anonymous
 // memory as an outside observer reads it (malloc arenas and thread stacks
-// included); "objects_per_cycle" counts the application's direct children
-// and the live widgets the same way.
+// included); "objects_per_cycle" counts the QObjects that the measured
+// cycles but the last made and that still live after it (on any thread,
+// parented or not) ÷ those cycles.
+//
+// Each row has a bound on all three (Bound): one object of any kind kept
+// a cycle crosses it, and so does a few KiB of heap or a large block that
+// the heap cannot place again. A row over its bound fails with its figures.
+// The QUILLON_BENCH_CYCLES environment variable (1 to 1000) sets the
+// measured cycles instead of 20, to see whether a growth levels off; a
+// smoke run measures one cycle without warm-up and judges no bound.
 //
 // With QUILLON_BENCH_HEAP_AT_END=1 the program ends right after the rows
 // without freeing anything, so a heap profiler's "leaked" line is what the
@@ -61,12 +69,19 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <unordered_set>
 #include <vector>
+
+// The table of hooks Qt keeps for tools (QtCore's qhooks_p.h): entries 3
+// and 4 are called from every QObject's constructor and destructor.
+extern quintptr qtHookData[];
 
 namespace {
 
@@ -200,14 +215,6 @@ bool startBed(Bed* bed)
     return true;
 }
 
-// Runs the event loop a while and the deferred deletes it left, so that
-// what a cycle let go is gone before the heap is read.
-void settle()
-{
-    qtest::waitUntil([] { return false; }, 300);
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-}
-
 // The heap in use: every arena's allocated chunks and the mmapped blocks.
 int64_t heapInUse()
 {
@@ -231,9 +238,152 @@ int64_t anonymousBytes()
     return kib < 0 ? -1 : kib * 1024;
 }
 
+// The QObjects made in all measured cycles but the last that still live
+// after the last one, on any thread, parented or not: what the cycles kept,
+// whatever of the objects made before goes meanwhile. An object a cycle
+// replaces (the panel of a restarted unit, its link) goes in the next
+// cycle, so only the last cycle's own are left out. Counted from the hooks
+// Qt calls in every QObject's constructor and destructor.
+using ObjectHook = void (*)(QObject*);
+constexpr size_t kHookDataSize = 1; // the entries the table holds
+constexpr size_t kHookAddObject = 3;
+constexpr size_t kHookRemoveObject = 4;
+ObjectHook g_nextAdd = nullptr;
+ObjectHook g_nextRemove = nullptr;
+std::mutex g_keptLock;
+std::unordered_set<QObject*> g_keptTable; // under g_keptLock
+// Under g_keptLock: new objects are recorded, and recorded ones that go are
+// taken out while tracking.
+bool g_recording = false;
+bool g_tracking = false;
+// The live QObjects (those made before the hooks count only when they go):
+// a settled program's count stops changing.
+std::atomic<int64_t> g_liveObjects{0};
+
 int64_t objectsAlive()
 {
-    return QCoreApplication::instance()->children().size() + QApplication::allWidgets().size();
+    return g_liveObjects.load(std::memory_order_relaxed);
+}
+
+void objectAdded(QObject* object)
+{
+    g_liveObjects.fetch_add(1, std::memory_order_relaxed);
+    {
+        const std::lock_guard<std::mutex> lock(g_keptLock);
+        if (g_recording)
+            g_keptTable.insert(object);
+    }
+    if (g_nextAdd)
+        g_nextAdd(object);
+}
+
+void objectRemoved(QObject* object)
+{
+    g_liveObjects.fetch_sub(1, std::memory_order_relaxed);
+    {
+        const std::lock_guard<std::mutex> lock(g_keptLock);
+        if (g_tracking)
+            g_keptTable.erase(object);
+    }
+    if (g_nextRemove)
+        g_nextRemove(object);
+}
+
+// Hooks the count in; false when this Qt has no such hooks. A profiler's
+// hooks already there are still called. The table of kept objects is sized
+// here, first thing: a block of that size made later would land in the
+// main heap and change how the program's own blocks fit there.
+bool countObjects()
+{
+    if (qtHookData[kHookDataSize] <= kHookRemoveObject)
+        return false;
+    g_keptTable.reserve(1 << 16);
+    g_nextAdd = reinterpret_cast<ObjectHook>(qtHookData[kHookAddObject]);
+    g_nextRemove = reinterpret_cast<ObjectHook>(qtHookData[kHookRemoveObject]);
+    qtHookData[kHookAddObject] = reinterpret_cast<quintptr>(&objectAdded);
+    qtHookData[kHookRemoveObject] = reinterpret_cast<quintptr>(&objectRemoved);
+    return true;
+}
+
+// Records from construction until stopRecording(), tracks until
+// destruction.
+class KeptObjects {
+public:
+    KeptObjects()
+    {
+        const std::lock_guard<std::mutex> lock(g_keptLock);
+        g_keptTable.clear(); // its buckets stay
+        g_recording = g_tracking = true;
+    }
+    ~KeptObjects()
+    {
+        const std::lock_guard<std::mutex> lock(g_keptLock);
+        g_recording = g_tracking = false;
+        g_keptTable.clear();
+    }
+    KeptObjects(const KeptObjects&) = delete;
+    KeptObjects& operator=(const KeptObjects&) = delete;
+
+    void stopRecording()
+    {
+        const std::lock_guard<std::mutex> lock(g_keptLock);
+        g_recording = false;
+    }
+    int64_t count() const
+    {
+        const std::lock_guard<std::mutex> lock(g_keptLock);
+        return static_cast<int64_t>(g_keptTable.size());
+    }
+};
+
+// Runs the event loop and the deferred deletes it left until the live
+// objects stop changing (a cycle's last objects may end on a timer of
+// their own), at most ten rounds of 300 ms, so that what a cycle let go is
+// gone before the heap is read.
+void settle()
+{
+    int64_t last = objectsAlive();
+    for (int round = 0; round < 10; ++round) {
+        qtest::waitUntil([] { return false; }, 300);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        const int64_t now = objectsAlive();
+        if (now == last)
+            return;
+        last = now;
+    }
+}
+
+// What a row may keep a cycle. One object kept a cycle counts 1; a large
+// block that the heap cannot place again in its earlier hole (a 1.6 MB
+// panel background, a 1.8 MB window backing store) adds 80 KiB or more a
+// cycle over 20 cycles. Today's tree keeps no object and up to 1.8 KiB of
+// heap and 9 KiB of anonymous memory a cycle; the late units' window
+// reopened starts threads whose malloc arenas add some 50 KiB a cycle.
+struct Bound {
+    double heapBytes;
+    double anonBytes;
+    double objects;
+};
+constexpr Bound kCycleBound{4096, 32768, 0.5};
+constexpr Bound kReopenBound{4096, 131072, 0.5};
+
+// The figures of a row over its bound, or "" when none is over.
+std::string overBound(const Bound& bound, double heap, double anon, double objects)
+{
+    std::string over;
+    const auto check = [&](double value, double limit, const char* what) {
+        if (value > limit)
+            over += (over.empty() ? "" : ", ") + std::to_string(static_cast<long long>(value)) + " " + what
+                + " a cycle (bound " + std::to_string(static_cast<long long>(limit)) + ")";
+    };
+    check(heap, bound.heapBytes, "B of heap");
+    check(anon, bound.anonBytes, "B of anonymous memory");
+    if (objects > bound.objects) {
+        char text[64];
+        std::snprintf(text, sizeof text, "%.2f objects a cycle (bound %.2f)", objects, bound.objects);
+        over += (over.empty() ? "" : ", ") + std::string(text);
+    }
+    return over.empty() ? over : "kept over its bound: " + over;
 }
 
 // The analysis in the open window: the package chosen, READY with `rows`
@@ -341,7 +491,7 @@ bool restartCycle(std::string* why)
 // Warms up, then measures the heap and the objects over the benchmark's
 // cycles.
 void measureCycles(
-    benchmark::State& state, const std::function<bool(std::string*)>& cycle,
+    benchmark::State& state, const Bound& bound, const std::function<bool(std::string*)>& cycle,
     const std::function<bool()>& settled = [] { return true; })
 {
     if (!g_bed) {
@@ -361,10 +511,13 @@ void measureCycles(
         return;
     }
     settle();
+    KeptObjects kept;
     const int64_t heapBefore = heapInUse();
-    const int64_t objectsBefore = objectsAlive();
     const int64_t anonymousBefore = anonymousBytes();
+    int64_t started = 0;
     for (auto _ : state) {
+        if (++started == state.max_iterations)
+            kept.stopRecording();
         if (!cycle(&why)) {
             state.SkipWithError(why.c_str());
             return;
@@ -376,20 +529,30 @@ void measureCycles(
     }
     settle();
     const double cycles = static_cast<double>(state.iterations());
-    state.counters["bytes_per_cycle"] = static_cast<double>(heapInUse() - heapBefore) / cycles;
-    state.counters["anon_bytes_per_cycle"] = static_cast<double>(anonymousBytes() - anonymousBefore) / cycles;
-    state.counters["objects_per_cycle"] = static_cast<double>(objectsAlive() - objectsBefore) / cycles;
+    const double heap = static_cast<double>(heapInUse() - heapBefore) / cycles;
+    const double anon = static_cast<double>(anonymousBytes() - anonymousBefore) / cycles;
+    const double objects = cycles > 1 ? static_cast<double>(kept.count()) / (cycles - 1) : 0.0;
+    state.counters["bytes_per_cycle"] = heap;
+    state.counters["anon_bytes_per_cycle"] = anon;
+    state.counters["objects_per_cycle"] = objects;
     state.counters["heap_kib"] = static_cast<double>(heapInUse()) / 1024.0;
+    if (anonymousBefore < 0) {
+        state.SkipWithError("the anonymous memory could not be read");
+        return;
+    }
+    const std::string over = benchbudget::smoke() ? std::string() : overBound(bound, heap, anon, objects);
+    if (!over.empty())
+        state.SkipWithError(over.c_str());
 }
 
 void BM_WindowCycle(benchmark::State& state)
 {
-    measureCycles(state, [](std::string* why) { return windowCycle(g_bed->d2Package, kD2Units, why); });
+    measureCycles(state, kCycleBound, [](std::string* why) { return windowCycle(g_bed->d2Package, kD2Units, why); });
 }
 
 void BM_D3WindowCycle(benchmark::State& state)
 {
-    measureCycles(state, [](std::string* why) { return windowCycle(g_bed->d3Package, 1, why); });
+    measureCycles(state, kCycleBound, [](std::string* why) { return windowCycle(g_bed->d3Package, 1, why); });
 }
 
 // The units are slow to leave update mode (their "normal" comes after the
@@ -410,25 +573,38 @@ void BM_SlowUnitsReopen(benchmark::State& state)
     }
     // The last window's end is waited for before the heap is read.
     measureCycles(
-        state, [](std::string* why) { return windowCycle(g_bed->d2Package, kD2Units, why, false); }, allLinksUp);
+        state, kReopenBound, [](std::string* why) { return windowCycle(g_bed->d2Package, kD2Units, why, false); },
+        allLinksUp);
     if (g_bed && !slow(0))
         state.SkipWithError("the units' delay could not be taken back");
 }
 
 void BM_UnitRestart(benchmark::State& state)
 {
-    measureCycles(state, restartCycle);
+    measureCycles(state, kCycleBound, restartCycle);
 }
 
-BENCHMARK(BM_WindowCycle)->Iterations(benchbudget::rounds(20))->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_D3WindowCycle)->Iterations(benchbudget::rounds(20))->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_SlowUnitsReopen)->Iterations(benchbudget::rounds(20))->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_UnitRestart)->Iterations(benchbudget::rounds(20))->Unit(benchmark::kMillisecond);
+// The measured cycles of each row: 20, or QUILLON_BENCH_CYCLES.
+int measuredCycles()
+{
+    const char* text = std::getenv("QUILLON_BENCH_CYCLES");
+    const int cycles = text ? std::atoi(text) : 0;
+    return benchbudget::rounds(cycles >= 1 && cycles <= 1000 ? cycles : 20);
+}
+
+BENCHMARK(BM_WindowCycle)->Iterations(measuredCycles())->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_D3WindowCycle)->Iterations(measuredCycles())->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SlowUnitsReopen)->Iterations(measuredCycles())->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_UnitRestart)->Iterations(measuredCycles())->Unit(benchmark::kMillisecond);
 
 } // namespace
 
 int main(int argc, char** argv)
 {
+    if (!countObjects()) {
+        std::printf("bench_fw_cycles: this Qt has no object hooks to count with\n");
+        return 1;
+    }
     int exitCode = 0;
     const auto netns = benchNetnsBed("bench_fw_cycles", &exitCode);
     if (!netns)

@@ -77,6 +77,24 @@ class Table(unittest.TestCase):
             self.assertEqual(code, 0)
             self.assertTrue(line_of(out, "Heartbeats lost, 500 units").endswith("missed"), out)
 
+    def test_what_a_cycle_keeps(self):
+        restart = "two units restarted"
+        kept = dict(bytes_per_cycle=512, anon_bytes_per_cycle=2048, objects_per_cycle=0)
+        cases = [  # (what, the row, exit status, state, text shown)
+            ("under every bound", row("BM_UnitRestart", **kept), 0, "met", "512 B, 2.0 KiB, 0.00"),
+            ("one object a cycle", row("BM_UnitRestart", **dict(kept, objects_per_cycle=1)), 0, "missed", "1.00"),
+            ("the program failed the row",
+             row("BM_UnitRestart", "kept over its bound: 1.00 objects a cycle (bound 0.50)"), 1, "FAILED",
+             "(pass 1): kept over its bound: 1.00 objects a cycle"),
+        ]
+        for what, r, status, state, shown in cases:
+            with self.subTest(what), tempfile.TemporaryDirectory() as d:
+                write(d, "bench_fw_cycles", [r])
+                code, out = run(d)
+                self.assertEqual(code, status, out)
+                self.assertTrue(line_of(out, restart).endswith(state), out)
+                self.assertIn(shown, out)
+
 
 class SelfCheck(unittest.TestCase):
     def test_verdicts(self):

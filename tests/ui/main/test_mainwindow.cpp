@@ -7,6 +7,7 @@
 #include "tests/ui/main/main_fixture.h"
 #include "ui/main/mountdlg.h"
 #include "ui/main/netsetupdlg.h"
+#include "ui/panels/brox_uimain.h"
 #include "ui/panels/devlistframe.h"
 #include "ui/panels/imagepanel.h"
 
@@ -17,6 +18,7 @@
 #include <QDialogButtonBox>
 #include <QFile>
 #include <QMenuBar>
+#include <QPixmapCache>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScreen>
@@ -255,6 +257,35 @@ TEST_F(MainWindow, MountThroughTheDialog)
     EXPECT_EQ(window.showMount(2), 0);
     EXPECT_EQ(title, "Mount #3 BroxL-D");
     EXPECT_EQ(mounted.size(), 1);
+}
+
+// The shown unit leaves and comes back (a restart): its panel is built again
+// from the pictures decoded the first time, even after the shared pixmap
+// cache let them go, as it does by itself when idle. A new decode of the
+// large background each time would grow the heap.
+TEST_F(MainWindow, ShownUnitsPanelBuiltAgainFromTheSamePictures)
+{
+    WatchedCore core;
+    QLMainWindow window;
+    qtest::wireAsTheProgram(&window, &core);
+    ASSERT_TRUE(qtest::showAndWait(&window));
+    const auto shownPanel = [&] { return qobject_cast<Brox::UIMain*>(window.mainPanel()); };
+
+    ASSERT_EQ(core.mountModel(0, Quil::MODEL_BROXL_D2), 0);
+    ASSERT_TRUE(qtest::waitUntil([&] { return shownPanel() != nullptr; }));
+    const QString name = shownPanel()->backgroundName();
+    const qint64 background = shownPanel()->background().cacheKey();
+    ASSERT_FALSE(shownPanel()->background().isNull());
+
+    for (int restart = 0; restart < 2; ++restart) {
+        ASSERT_EQ(core.mountModel(0, Quil::MODEL_NONE), 0);
+        ASSERT_TRUE(qtest::waitUntil([&] { return shownPanel() == nullptr; }));
+        QPixmapCache::clear();
+        ASSERT_EQ(core.mountModel(0, Quil::MODEL_BROXL_D2), 0);
+        ASSERT_TRUE(qtest::waitUntil([&] { return shownPanel() != nullptr; }));
+        EXPECT_EQ(shownPanel()->backgroundName(), name);
+        EXPECT_EQ(shownPanel()->background().cacheKey(), background) << "restart " << restart;
+    }
 }
 
 TEST_F(MainWindow, PressIdentifiesAndReleaseSelects)
