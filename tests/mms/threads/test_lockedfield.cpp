@@ -73,26 +73,38 @@ TEST(LockedField, WriterWalkerAndReaderOnThreeThreads)
     ASSERT_EQ(0, field.addNotifier(0, 1, 2, false));
 
     std::atomic<int> walked{0};
+    std::atomic<bool> written{false};
     std::atomic<bool> readerOk{true};
+    const auto walkReadPage = [&] {
+        char path[64];
+        uint32_t indexes[MMS_MAX_DEPTH], count = 0;
+        for (int n = 0; n < 8; ++n) {
+            if (field.getNextChangedByName(
+                    path, sizeof path, indexes, &count, MMS_MAX_DEPTH, "Mixer", "", 0, nullptr, 0, true, 1, false)
+                != 0)
+                break;
+            ++walked;
+        }
+        field.advanceReadPage(1);
+    };
     runBounded({
         [&] {
-            // Both keep going (bounded) until the walker has seen a change,
-            // so a slow start of either thread cannot leave nothing to walk.
+            // Keeps going (bounded) until the walker has seen a change.
             for (int i = 0; i < kIterations || (walked == 0 && i < kIterations * 100); ++i)
                 setVolume(&field, static_cast<uint32_t>(i % 3), static_cast<uint32_t>(i));
+            written = true;
         },
         [&] {
-            char path[64];
-            uint32_t indexes[MMS_MAX_DEPTH], count = 0;
-            for (int i = 0; i < kIterations || (walked == 0 && i < kIterations * 100); ++i) {
-                for (int n = 0; n < 8; ++n) {
-                    if (field.getNextChangedByName(path, sizeof path, indexes, &count, MMS_MAX_DEPTH, "Mixer", "", 0,
-                            nullptr, 0, true, 1, false)
-                        != 0)
-                        break;
-                    ++walked;
-                }
-                field.advanceReadPage(1);
+            // Walks beside the writer until it has seen a change or the
+            // writer is done (runBounded's deadline bounds the wait).
+            for (int i = 0; i < kIterations || (walked == 0 && !written); ++i)
+                walkReadPage();
+            // A loaded machine may have run this whole loop before the
+            // writer's first write: the changes it left are still marked,
+            // on one of the two pages.
+            if (walked == 0) {
+                walkReadPage();
+                walkReadPage();
             }
         },
         [&] {
