@@ -12,7 +12,9 @@ demo=$1
 build=$2
 home=$(mktemp -d)
 tmp=$(mktemp -d)
-trap 'rm -rf "$home" "$tmp"' EXIT
+# The interactive demo's own output: shown when it ends without the program.
+said=$(mktemp)
+trap 'rm -rf "$home" "$tmp" "$said"' EXIT
 marker="the user's own log, not the demo's"
 printf '%s\n' "$marker" >"$home/Quil.log"
 # The program logs to the temporary folder's AppLog.log until it has chosen
@@ -66,7 +68,7 @@ fi
 # wait ends when the program appears or the demo has ended without it, and
 # only a demo that neither starts it nor ends is bounded by time.
 program=$(readlink -m "$build/app/quillon/quillon")
-HOME="$home" TMPDIR="$tmp" bash "$(dirname "$demo")/with-xvfb" "-screen 0 1280x1024x24" bash "$demo" --no-build "$build" >/dev/null 2>&1 &
+HOME="$home" TMPDIR="$tmp" bash "$(dirname "$demo")/with-xvfb" "-screen 0 1280x1024x24" bash "$demo" --no-build "$build" >"$said" 2>&1 &
 runner=$!
 descendants() { # <pid>: every process below it
   local child
@@ -88,7 +90,8 @@ done
 if [[ -z "$found" ]]; then
   kill "$runner" 2>/dev/null || true
   wait "$runner" 2>/dev/null || true
-  echo "the interactive demo did not start the program" >&2
+  echo "the interactive demo did not start the program; it said:" >&2
+  tail -n 30 "$said" | sed 's/^/  | /' >&2
   exit 1
 fi
 sleep 3
