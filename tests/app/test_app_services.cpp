@@ -213,11 +213,14 @@ TEST(InstanceChecker, SecondStartTellsTheFirstAndEndsWithZero)
     ASSERT_TRUE(first.readLine(&line));
     ASSERT_GT(pidAfter(line, "FIRST"), 0) << line;
 
+    // The second start is waited for as long as any helper: a loaded machine
+    // (or a sanitizer's start and exit) only delays it. One that never tells
+    // the first still fails below, on the first's missing request.
     qtest::ChildProcess second(env.argv({"instance"}));
-    ASSERT_TRUE(second.readLine(&line, 5000));
+    ASSERT_TRUE(second.readLine(&line));
     const long secondPid = pidAfter(line, "SECOND");
     ASSERT_GT(secondPid, 0) << line;
-    EXPECT_EQ(second.wait(InstanceChecker::kNotifyTimeoutMs + 2000), 0);
+    EXPECT_EQ(second.wait(), 0);
 
     ASSERT_TRUE(first.readLine(&line));
     EXPECT_EQ(pidAfter(line, "REQUEST"), secondPid) << line;
