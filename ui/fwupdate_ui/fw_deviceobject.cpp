@@ -214,6 +214,7 @@ void DeviceObject::OnConnectionAssociated()
     }
     // Read as the window shows it; the window reads it again when it needs it.
     displayVersionText(m_deviceType, version.toLatin1().constData());
+    m_wasAssociated = true;
     emit connectedDeviceObj(m_id);
 }
 

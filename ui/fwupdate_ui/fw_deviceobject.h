@@ -128,6 +128,9 @@ public:
     int modelUpdateState() const { return m_modelUpdateState; }
     int danteUpdateState() const { return m_danteUpdateState; }
     bool isAssociated() const { return m_associated; }
+    // The unit was reached and named once: the row is listed, and keeps its
+    // place with both states Disconnected when its link goes.
+    bool wasAssociated() const { return m_wasAssociated; }
     // A connect runs and has not been given up (retries or its timer left).
     bool isConnecting() const { return m_connecting; }
     bool isDanteListed() const { return m_danteListed; }
@@ -190,7 +193,8 @@ private:
     bool connectionAssociated() const;
     // The retry's connect, at once or after the pause, with its own bound.
     void connectAgain();
-    // No retry is left, or the unit cannot be analysed: the row is over.
+    // No retry is left, or the unit cannot be analysed: the link is over.
+    // The window keeps a listed row and deletes any other.
     void giveUp();
     void releaseConnection();
     // The widgets exist (the window may have deleted the frame with its list).
@@ -205,6 +209,7 @@ private:
     int m_modelState = StateNone;
     int m_danteState = StateNone;
     bool m_associated = false;
+    bool m_wasAssociated = false;
     std::unique_ptr<ScpClientThread_fwUpdate> m_connection;
     int m_modelUpdateState = UpdateNone;
     int m_danteUpdateState = UpdateNone;

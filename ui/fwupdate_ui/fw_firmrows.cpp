@@ -162,13 +162,10 @@ void FirmUpdateUI::handleLostDevice(const QString& serviceName)
 {
     if (DeviceObject* row = rowByServiceName(serviceName)) {
         log(QStringLiteral("Device Lost : %1").arg(serviceName));
-        // A running job of the unit fails before its row goes.
-        if (m_run->isRunning(row, RunSide::Model))
-            onModelError(row);
-        else if (m_run->isRunning(row, RunSide::Dante))
-            onDanteError(row);
-        if (row->isAssociated())
-            row->dropConnection();
+        // A listed row stays, to be found again; either way a running job
+        // of the unit ends failed.
+        if (row->wasAssociated())
+            dropRowLink(row);
         else
             removeRow(row, false);
     }
@@ -181,15 +178,28 @@ void FirmUpdateUI::onDisconnectedDeviceObj(uint id)
     DeviceObject* row = rowById(id);
     if (!row)
         return;
-    if (row->isAssociated()) {
-        row->dropConnection();
-        return;
+    // The row's flags are read as they were when its link went: a row once
+    // associated is listed and stays, whatever the link said since.
+    if (row->wasAssociated()) {
+        dropRowLink(row);
+    } else {
+        removeRow(row, true);
+        if (m_danteMode)
+            m_dante->startDanteSearch();
     }
-    removeRow(row, true);
-    if (m_danteMode)
-        m_dante->startDanteSearch();
     // The row was the last one the analysis waited for.
     m_analysis->analysisSettled();
+}
+
+void FirmUpdateUI::dropRowLink(DeviceObject* row)
+{
+    row->dropConnection();
+    // The row shows Disconnected before its running job ends: that end may
+    // end the run and show its box.
+    if (m_run->isRunning(row, RunSide::Model))
+        onModelError(row);
+    else if (m_run->isRunning(row, RunSide::Dante))
+        onDanteError(row);
 }
 
 int32_t FirmUpdateUI::resumeSuspendedSlots()

@@ -8,6 +8,7 @@
 #include <QMessageBox>
 #include <QPushButton>
 
+#include <algorithm>
 #include <array>
 
 namespace Quil {
@@ -59,6 +60,7 @@ void FirmUpdateRun::start()
     }
     m_jobIndex = -1;
     m_runSide = RunSide::None;
+    m_jobLost = false;
     setState(State::Running);
     m_window.setUiState(FirmUpdateUI::UPDATE_UI_UPDATING);
     for (const auto& row : m_window.rows()) {
@@ -234,6 +236,22 @@ int32_t FirmUpdateRun::finishDanteJob(bool ok)
     return startNextJob();
 }
 
+void FirmUpdateRun::rowRemoved(uint id)
+{
+    if (m_state == State::Idle || m_runSide == RunSide::None)
+        return;
+    if (id != m_runId) {
+        // The rows after it moved up.
+        const auto& rows = m_window.rows();
+        const auto it = std::find_if(rows.begin(), rows.end(), [this](const auto& r) { return r->id() == m_runId; });
+        m_jobIndex = static_cast<int32_t>(it - rows.begin());
+        return;
+    }
+    m_window.log(QString::asprintf("[ERROR] %s job of id %u failed: its row went", sideName(m_runSide), id));
+    m_jobLost = true;
+    startNextJob();
+}
+
 int32_t FirmUpdateRun::danteUpdateStatusChanged(DeviceObject* row)
 {
     if (!isRunning(row, RunSide::Dante)) {
@@ -368,7 +386,7 @@ int32_t FirmUpdateRun::updateEnd()
     m_runSide = RunSide::None;
     const FirmRunMessages& messages = firmRunMessages();
     const FirmMessage* message = &messages.completed;
-    if (m_window.anyUpdateFailed()) {
+    if (m_jobLost || m_window.anyUpdateFailed()) {
         message = &messages.failed;
         if (anyVersionError()) {
             const ModelTraits* traits = modelTraits(m_window.packageDeviceType());

@@ -51,6 +51,9 @@ public:
     // side is marked Failed, a side whose job ended is left alone.
     void sideError(DeviceObject* row, RunSide side);
     int32_t danteUpdateStatusChanged(DeviceObject* row);
+    // A row left the window's list. Its running job ends failed, and the
+    // run goes on: a job whose row is gone would never end.
+    void rowRemoved(uint id);
     int32_t sendDataCallback(uint childId, uint type, const QString& label);
     void showTransferProgress(int value);
 
@@ -75,6 +78,8 @@ private:
     int32_t m_jobIndex = -1;
     RunSide m_runSide = RunSide::None;
     uint m_runId = 0;
+    // A job ended with its row gone: no row shows that failure.
+    bool m_jobLost = false;
 };
 
 } // namespace Quil

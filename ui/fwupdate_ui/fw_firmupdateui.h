@@ -286,6 +286,10 @@ private:
     int32_t createDeviceObject(const DeviceEntry& entry);
     bool handleFoundDevice(const QString& serviceName);
     void handleLostDevice(const QString& serviceName);
+    // An associated row drops its link: it stays listed with both states
+    // Disconnected, and its running job ends failed.
+    void dropRowLink(DeviceObject* row);
+    // The row goes; its running job ends failed.
     void removeRow(DeviceObject* row, bool later);
     // Hands the rows to the mode exit, which takes their units out of update
     // mode and then lets them go; then runs next.

@@ -513,11 +513,15 @@ void FirmUpdateUI::removeRow(DeviceObject* row, bool later)
         return;
     std::unique_ptr<DeviceObject> owned = std::move(*it);
     m_rows.erase(it);
-    m_analysis->forget(row->id());
-    if (later) {
-        QObject::disconnect(owned.get(), nullptr, this, nullptr);
+    const uint id = row->id();
+    m_analysis->forget(id);
+    QObject::disconnect(owned.get(), nullptr, this, nullptr);
+    if (later)
         owned.release()->deleteLater(); // its own signal is still running
-    }
+    else
+        owned.reset();
+    // Last: the job's end may start the next one or end the run.
+    m_run->rowRemoved(id);
 }
 
 // The rows' events, handed to the analysis ------------------------------------

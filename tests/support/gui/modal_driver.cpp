@@ -92,6 +92,25 @@ void ModalDriver::chooseMenuItem(const QString& text)
     m_answers.push_back({Kind::Menu, text, QString(), false});
 }
 
+bool ModalDriver::clickHoldingMessage(
+    QWidget* button, const std::function<void()>& whileOpen, const QStringList& answers)
+{
+    QTimer watch;
+    bool held = false;
+    QObject::connect(&watch, &QTimer::timeout, [&] {
+        if (held || !qobject_cast<QMessageBox*>(QApplication::activeModalWidget()))
+            return;
+        held = true;
+        watch.stop();
+        whileOpen();
+        for (const QString& answer : answers)
+            pressButton(answer);
+    });
+    watch.start(kPollMs);
+    QTest::mouseClick(button, Qt::LeftButton);
+    return held;
+}
+
 bool ModalDriver::waitAllAnswered(int timeoutMs)
 {
     return waitUntil([this] { return m_answers.empty() && !m_acting && !m_working; }, timeoutMs);

@@ -16,6 +16,7 @@
 #include <QTimer>
 
 #include <deque>
+#include <functional>
 #include <vector>
 
 class QFileDialog;
@@ -50,6 +51,12 @@ public:
     // Chooses the item with this text (without '&' and shortcut) in the next
     // pop-up menu; an item with a sub-menu opens it for the next answer.
     void chooseMenuItem(const QString& text);
+
+    // Clicks `button` with the mouse; once the message box that the click
+    // opens is up, runs whileOpen under it and then queues `answers`, the
+    // box's first. The box stays open however long whileOpen waits (up to
+    // the driver's time-out). False when no message box opened.
+    bool clickHoldingMessage(QWidget* button, const std::function<void()>& whileOpen, const QStringList& answers);
 
     // Runs the event loop until every queued answer has been used.
     bool waitAllAnswered(int timeoutMs = 5000);

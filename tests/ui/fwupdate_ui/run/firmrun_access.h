@@ -67,9 +67,9 @@ public:
         return true;
     }
 
-    // A drawn row named `name` at `address`. analysed: its ticked sides are
-    // analysed as out of date in place; otherwise the row counts as
-    // connected and waits for requestSetup.
+    // A drawn row named `name` at `address`, listed as a unit reached once.
+    // analysed: its ticked sides are analysed as out of date in place;
+    // otherwise the row counts as connected and waits for requestSetup.
     static DeviceObject* addRow(FirmUpdateUI& w, const QString& name, bool model, bool dante,
         const QString& address = QStringLiteral("127.0.0.1"), bool analysed = true)
     {
@@ -83,6 +83,7 @@ public:
             return nullptr;
         DeviceObject* row = w.m_rows.back().get();
         row->m_deviceName = name;
+        row->m_wasAssociated = true;
         w.addRowWidget(row);
         if (!analysed) {
             row->m_associated = true;
@@ -126,8 +127,26 @@ public:
         row->releaseConnection();
         row->m_port = port;
         row->m_associated = false;
+        row->m_wasAssociated = false;
         row->createConnection();
         row->connect();
+    }
+    // Connects a drawn row, analysed in place, to a unit at the loopback
+    // port. Until linked() the window does not hear of the association,
+    // which would draw the row and analyse its unit anew; what the link does
+    // after (its loss) reaches the window as from any row.
+    static void startLink(FirmUpdateUI& w, DeviceObject* row, uint16_t port)
+    {
+        QObject::disconnect(row, &DeviceObject::connectedDeviceObj, &w, &FirmUpdateUI::onConnectedDeviceObj);
+        row->releaseConnection();
+        row->m_port = port;
+        row->m_associated = false;
+        row->createConnection();
+        row->connect();
+    }
+    static void linked(FirmUpdateUI& w, DeviceObject* row)
+    {
+        QObject::connect(row, &DeviceObject::connectedDeviceObj, &w, &FirmUpdateUI::onConnectedDeviceObj);
     }
     static void lost(FirmUpdateUI& w, const QString& serviceName) { w.onJsdpLostDevice(serviceName); }
     static QStringList modelFailed(const FirmUpdateUI& w) { return w.m_modelFailed; }

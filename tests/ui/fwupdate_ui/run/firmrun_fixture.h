@@ -4,8 +4,11 @@
 // answers the tests feed, and the application log read back.
 #pragma once
 
+#include "pbd/vsock/vsock.h"
 #include "tests/fwupdate/dfu/dfu_fixture.h"
 #include "tests/fwupdate/package/fwpkg_fixture.h"
+#include "tests/sim/sim_brox.h"
+#include "tests/sim/sim_unit.h"
 #include "tests/support/gui/gui_support.h"
 #include "tests/support/gui/modal_driver.h"
 #include "tests/ui/fwupdate_ui/run/firmrun_access.h"
@@ -108,6 +111,7 @@ protected:
     void TearDown() override
     {
         window.reset();
+        linkUnits.clear();
         ASSERT_TRUE(qtest::waitFor([] { return !dfa_main_active(); }, 6000));
         dfa_set_glue(nullptr);
         dfa_set_service_probe(nullptr);
@@ -146,6 +150,51 @@ protected:
         DeviceObject* row = FirmRunAccess::addRow(*window, QString::fromLatin1(name), model, dante);
         front()->addDfuDevice(dfutest::deviceNamed(name));
         return row;
+    }
+
+    // A unit's update-mode side, served in this process on 127.0.0.1: it
+    // answers as a Brox unit named `name`, and closes its links (closeAll)
+    // or goes (stop) when the test says.
+    simtest::SimUnit* linkUnit(const char* name)
+    {
+        simtest::SimUnitConfig config;
+        simtest::useBroxAnswers(&config);
+        config.meters.clear();
+        config.meterItems.clear();
+        config.devInfo["devicename"] = name;
+        config.layoutPath = QUILLON_SOURCE_DIR "/tests/sim/layouts/brox.xml";
+        auto unit = std::make_unique<simtest::SimUnit>();
+        std::string why;
+        if (unit->start(config, &why) < 0) {
+            ADD_FAILURE() << "the link unit did not start: " << why;
+            return nullptr;
+        }
+        linkUnits.push_back(std::move(unit));
+        return linkUnits.back().get();
+    }
+    // The row, drawn and analysed in place, gets a live update-mode link to
+    // the unit: true once it is associated.
+    bool link(DeviceObject* row, simtest::SimUnit* unit)
+    {
+        if (!unit || vsock_init() != VSOCK_OK)
+            return false;
+        FirmRunAccess::startLink(*window, row, unit->port());
+        const bool up = qtest::waitUntil([&] { return row->isAssociated(); }, 15000);
+        FirmRunAccess::linked(*window, row);
+        return up;
+    }
+    // The unit closes its links, or goes (gone): the row's link is lost.
+    // True once the row shows it, still listed.
+    bool loseLink(uint rowId, simtest::SimUnit* unit, bool gone = false)
+    {
+        if (gone)
+            unit->stop();
+        else
+            unit->closeAll();
+        const auto row = [&] { return window->rowById(rowId); };
+        qtest::waitUntil([&] { return !row() || row()->modelState() == DeviceObject::Disconnected; }, 15000);
+        return row() && row()->modelState() == DeviceObject::Disconnected
+            && row()->danteState() == DeviceObject::Disconnected;
     }
 
     DeviceObject* rowAt(int index) const
@@ -211,20 +260,8 @@ protected:
     void cancelHoldingQuestion(
         qtest::ModalDriver* boxes, const std::function<void()>& whileOpen, const QStringList& answers)
     {
-        QTimer watch;
-        bool held = false;
-        QObject::connect(&watch, &QTimer::timeout, [&] {
-            if (held || !qobject_cast<QMessageBox*>(QApplication::activeModalWidget()))
-                return;
-            held = true;
-            watch.stop();
-            whileOpen();
-            for (const QString& answer : answers)
-                boxes->pressButton(answer);
-        });
-        watch.start(10);
-        QTest::mouseClick(window->form().m_btnCancel, Qt::LeftButton);
-        EXPECT_TRUE(held) << "the cancel question did not open";
+        EXPECT_TRUE(boxes->clickHoldingMessage(window->form().m_btnCancel, whileOpen, answers))
+            << "the cancel question did not open";
     }
 
     static std::string messagesOf(const qtest::ModalDriver& driver)
@@ -243,6 +280,8 @@ protected:
     ModelFirmUpdaterFactory factory;
     QString packageFile;
     QString packageVersion = QStringLiteral("v200a");
+    // Gone after the window, whose rows' links they serve.
+    std::vector<std::unique_ptr<simtest::SimUnit>> linkUnits;
     std::unique_ptr<FirmUpdateUI> window;
 };
 

@@ -327,15 +327,19 @@ TEST_F(FirmRun, LastJobEndingUnderTheCancelQuestionEndsTheRunAfterTheAnswer)
 // Cancel during a job that ends while the question is still open: the job's
 // progress and end are handled under it, but the next row's job waits for
 // the answer. Yes cancels that row, which was waiting at Cancel, and ends
-// the run; No starts it.
+// the run; No starts it. No while the job still runs starts nothing: the
+// job's own end starts the next one.
 TEST_F(FirmRun, NoJobStartsWhileTheCancelQuestionIsOpen)
 {
     const struct {
         bool dante; // the running job is row A's Dante side, else its model side
         bool yes;
-    } cases[] = {{false, true}, {false, false}, {true, true}, {true, false}};
+        bool endsUnderQuestion; // else it still runs, writing, at the answer
+    } cases[] = {{false, true, true}, {false, false, true}, {true, true, true}, {true, false, true},
+        {false, false, false}, {true, false, false}};
     for (const auto& c : cases) {
-        SCOPED_TRACE(std::string(c.dante ? "Dante job, " : "model job, ") + (c.yes ? "Yes" : "No"));
+        SCOPED_TRACE(std::string(c.dante ? "Dante job, " : "model job, ") + (c.yes ? "Yes" : "No")
+            + (c.endsUnderQuestion ? ", ended under the question" : ", running at the answer"));
         makeWindow();
         DeviceObject* a = addRow("unitA", !c.dante, c.dante);
         DeviceObject* b = addRow("unitB", true, false);
@@ -348,6 +352,20 @@ TEST_F(FirmRun, NoJobStartsWhileTheCancelQuestionIsOpen)
         cancelHoldingQuestion(
             &boxes,
             [&] {
+                if (!c.endsUnderQuestion) {
+                    // Writing: its side no longer waits, so a start now would
+                    // be row B's.
+                    if (c.dante) {
+                        QTest::qWait(30);
+                        feedStatus(a, DFA_PHASE_FLASH, 37);
+                        ASSERT_TRUE(
+                            qtest::waitUntil([&] { return a->danteUpdateState() == DeviceObject::Writing; }, 3000));
+                    } else {
+                        window->modelCallback(MODEL_CB_WRITING_PROGRESS, a->id());
+                        ASSERT_EQ(a->modelUpdateState(), DeviceObject::Writing);
+                    }
+                    return;
+                }
                 if (c.dante) {
                     // Writing at 37 %, then finished, from the agent's task.
                     ASSERT_TRUE(finishDanteJob(a));
@@ -365,6 +383,18 @@ TEST_F(FirmRun, NoJobStartsWhileTheCancelQuestionIsOpen)
                 EXPECT_EQ(window->uiState(), FirmUpdateUI::UPDATE_UI_UPDATING);
             },
             answers);
+        if (!c.endsUnderQuestion) {
+            EXPECT_EQ(window->run()->state(), FirmUpdateRun::State::Running);
+            EXPECT_EQ(runningRow(), a);
+            EXPECT_EQ(window->runningSide(), c.dante ? FirmUpdateUI::RunSide::Dante : FirmUpdateUI::RunSide::Model);
+            EXPECT_EQ(b->modelUpdateState(), DeviceObject::Waiting);
+            EXPECT_EQ(std::count(script->starts.begin(), script->starts.end(), b->id()), 0)
+                << "the answer started the next job beside the running one";
+            if (c.dante)
+                ASSERT_TRUE(finishDanteJob(a));
+            else
+                window->modelCallback(MODEL_CB_FINISHED, a->id());
+        }
         if (c.yes) {
             ASSERT_TRUE(boxes.waitAllAnswered());
             EXPECT_EQ(b->modelUpdateState(), DeviceObject::Cancelled);
@@ -382,6 +412,119 @@ TEST_F(FirmRun, NoJobStartsWhileTheCancelQuestionIsOpen)
         EXPECT_EQ(messagesOf(boxes), seenLine(kMessages.cancelUpdate) + seenLine(kMessages.completed));
         EXPECT_EQ(window->uiState(), FirmUpdateUI::UPDATE_UI_READY);
         EXPECT_EQ(c.dante ? a->danteState() : a->modelState(), DeviceObject::Done);
+        window.reset();
+        script->starts.clear();
+    }
+}
+
+// A unit closes its update-mode link while its job runs: the row stays
+// listed with both states Disconnected, the job ends failed and the run goes
+// on to the next row's job and to its end, also when the link goes while the
+// cancel question is open or after it was answered.
+TEST_F(FirmRun, LinkLostDuringItsJobFailsItAndTheRunGoesOn)
+{
+    enum class Cancel { None, LostThenYes, LostThenNo, YesThenLost, NoThenLost };
+    const struct {
+        bool dante; // the running job is row A's Dante side, else its model side
+        Cancel cancel;
+    } cases[] = {{false, Cancel::None}, {true, Cancel::None}, {false, Cancel::LostThenYes}, {false, Cancel::LostThenNo},
+        {true, Cancel::LostThenNo}, {false, Cancel::YesThenLost}, {false, Cancel::NoThenLost},
+        {true, Cancel::YesThenLost}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.dante ? "Dante job, case " : "model job, case ")
+            + std::to_string(static_cast<int>(c.cancel)));
+        makeWindow();
+        simtest::SimUnit* unit = linkUnit("unitA");
+        DeviceObject* a = addRow("unitA", !c.dante, c.dante);
+        DeviceObject* b = addRow("unitB", true, false);
+        ASSERT_TRUE(link(a, unit));
+        ASSERT_TRUE(link(b, linkUnit("unitB")));
+        const uint aId = a->id();
+        start();
+        ASSERT_EQ(runningRow(), a);
+        const auto aSide = [&] { return c.dante ? a->danteUpdateState() : a->modelUpdateState(); };
+        const bool yes = c.cancel == Cancel::LostThenYes || c.cancel == Cancel::YesThenLost;
+        qtest::ModalDriver boxes(30000);
+        if (c.cancel == Cancel::None) {
+            ASSERT_TRUE(loseLink(aId, unit)) << "the row went with its link";
+        } else if (c.cancel == Cancel::LostThenYes || c.cancel == Cancel::LostThenNo) {
+            QStringList answers{yes ? QStringLiteral("Yes") : QStringLiteral("No")};
+            if (yes)
+                answers << QStringLiteral("OK");
+            cancelHoldingQuestion(
+                &boxes,
+                [&] {
+                    EXPECT_TRUE(loseLink(aId, unit)) << "the row went with its link";
+                    EXPECT_EQ(aSide(), DeviceObject::Failed);
+                    EXPECT_EQ(window->runningSide(), FirmUpdateUI::RunSide::None);
+                    EXPECT_EQ(std::count(script->starts.begin(), script->starts.end(), b->id()), 0)
+                        << "the next job started under the question";
+                },
+                answers);
+        } else {
+            QStringList answers{yes ? QStringLiteral("Yes") : QStringLiteral("No")};
+            if (yes)
+                answers << QStringLiteral("OK");
+            cancelHoldingQuestion(
+                &boxes, [] {}, answers);
+            ASSERT_TRUE(loseLink(aId, unit)) << "the row went with its link";
+        }
+        EXPECT_EQ(aSide(), DeviceObject::Failed);
+        if (yes) {
+            ASSERT_TRUE(boxes.waitAllAnswered());
+            EXPECT_EQ(b->modelUpdateState(), DeviceObject::Cancelled);
+        } else {
+            ASSERT_EQ(runningRow(), b);
+            ASSERT_EQ(window->runningSide(), FirmUpdateUI::RunSide::Model);
+            boxes.pressButton(QStringLiteral("OK"));
+            window->modelCallback(MODEL_CB_FINISHED, b->id());
+            ASSERT_TRUE(boxes.waitAllAnswered());
+            EXPECT_EQ(b->modelState(), DeviceObject::Done);
+        }
+        EXPECT_EQ(messagesOf(boxes),
+            (c.cancel == Cancel::None ? std::string() : seenLine(kMessages.cancelUpdate)) + seenLine(kMessages.failed));
+        // Ended: the failed units are analysed again.
+        EXPECT_EQ(window->run()->state(), FirmUpdateRun::State::Idle);
+        EXPECT_NE(window->uiState(), FirmUpdateUI::UPDATE_UI_UPDATING);
+        ASSERT_EQ(window->rows().size(), 2u);
+        EXPECT_EQ(a->modelState(), DeviceObject::Disconnected);
+        EXPECT_EQ(a->danteState(), DeviceObject::Disconnected);
+        EXPECT_FALSE(a->isAssociated());
+        window.reset();
+        script->starts.clear();
+    }
+}
+
+// A row that leaves the list takes its running job with it: the job ends
+// failed, the next one starts and the end reports the failure, though no
+// row shows it. A row that goes ahead of the running one leaves its job
+// alone.
+TEST_F(FirmRun, RunningJobOfARowThatGoesEndsFailed)
+{
+    for (const bool dante : {false, true}) {
+        SCOPED_TRACE(dante ? "Dante job" : "model job");
+        makeWindow();
+        DeviceObject* idle = addRow("unitIdle", false, false);
+        DeviceObject* a = addRow("unitA", !dante, dante);
+        DeviceObject* b = addRow("unitB", true, false);
+        const uint aId = a->id();
+        start();
+        ASSERT_EQ(runningRow(), a);
+        FirmRunAccess::removeRow(*window, idle);
+        EXPECT_EQ(runningRow(), a) << "the job index still names the running row";
+        log.clear();
+        FirmRunAccess::removeRow(*window, a);
+        EXPECT_TRUE(log.has(std::string("[ERROR] ") + (dante ? "Dante" : "Model") + " job of id " + std::to_string(aId)
+            + " failed: its row went"));
+        ASSERT_EQ(runningRow(), b);
+        EXPECT_EQ(window->runningSide(), FirmUpdateUI::RunSide::Model);
+        EXPECT_EQ(script->starts.back(), b->id());
+        qtest::ModalDriver driver;
+        driver.pressButton(QStringLiteral("OK"));
+        window->modelCallback(MODEL_CB_FINISHED, b->id());
+        ASSERT_TRUE(driver.waitAllAnswered());
+        EXPECT_EQ(messagesOf(driver), seenLine(kMessages.failed));
+        EXPECT_EQ(window->uiState(), FirmUpdateUI::UPDATE_UI_READY);
         window.reset();
         script->starts.clear();
     }

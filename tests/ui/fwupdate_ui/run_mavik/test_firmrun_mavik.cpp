@@ -52,20 +52,32 @@ class FirmRunMavik : public firmrun::RunBed {
 protected:
     void TearDown() override
     {
+        resetBed();
+        firmrun::RunBed::TearDown();
+        mavikManagerTimes() = MavikManagerTimes();
+    }
+
+    // No window and no units, as before analyse(): the next case of a table
+    // starts afresh.
+    void resetBed()
+    {
         beater.stop();
+        QObject::disconnect(&beater, nullptr, nullptr, nullptr);
         window.reset();
+        linkUnits.clear();
         a1.reset();
         a2.reset();
         b1.reset();
-        firmrun::RunBed::TearDown();
-        mavikManagerTimes() = MavikManagerTimes();
+        beats.clear();
     }
 
     // A package newer than the units, the window for it, row A with the
     // units a1 and a2 as its two members and row B with one member that
     // never runs (with unitB, the unit b1 that can); both rows analysed
     // through the updater's waiting-start. The manager ticks every tickMs.
-    void analyse(int tickMs = 50, bool unitB = false)
+    // With linkA, row A's update-mode link is up to a unit of its own
+    // (linkUnits[0]).
+    void analyse(int tickMs = 50, bool unitB = false, bool linkA = false)
     {
         mavikManagerTimes().tickMs = tickMs;
         mavikManagerTimes().readyTicks = 400; // 20 s for the sessions on a loaded machine
@@ -106,8 +118,10 @@ protected:
             for (const Beat& b : beats)
                 doc().onHeartbeat(b.record(scope));
             // A unit whose output nobody reads stops answering.
-            a1->drain();
-            a2->drain();
+            if (a1)
+                a1->drain();
+            if (a2)
+                a2->drain();
             if (b1)
                 b1->drain();
         });
@@ -116,6 +130,8 @@ protected:
             DeviceObject* row = FirmRunAccess::addRow(
                 *window, QString::fromLatin1(name), true, false, QStringLiteral("127.0.0.1"), false);
             ASSERT_NE(row, nullptr);
+            if (linkA && std::string(name) == kUnitA)
+                ASSERT_TRUE(link(row, linkUnit(kUnitA)));
             row->setDanteVersion(QStringLiteral("4.1.2"), 0);
             row->danteAnalyzed(true);
         }
@@ -492,6 +508,90 @@ TEST_F(FirmRunMavik, CancelNoAfterTheJobEndedUnderTheQuestionUpdatesTheNextRow)
     EXPECT_EQ(b->modelState(), DeviceObject::Done);
     EXPECT_EQ(logged("Mavik MFU_CALLBACK_FINISH : index " + std::to_string(b->id())), 1);
     EXPECT_EQ(logged("[ERROR]"), 0);
+}
+
+// Row A's unit loses its update-mode link while row A writes: the unit
+// closes it, or goes altogether (its link, its two members and their
+// heartbeats), or closes it while the cancel question is open, answered Yes
+// or No. Row A's job ends failed at once and its row stays listed with both
+// states Disconnected; the run goes on: row B's unit is updated (after Yes
+// it is cancelled and never hears of an update), and the run ends with its
+// box.
+TEST_F(FirmRunMavik, LinkLostDuringTheJobFailsTheRowAndTheRunGoesOn)
+{
+    QTEST_IN_NETNS();
+    qtest::NetnsBed bed;
+    ASSERT_TRUE(bed.ready()) << bed.error();
+    enum class Road { Closed, Gone, ClosedThenYes, ClosedThenNo };
+    const struct {
+        Road road;
+        const char* name;
+    } roads[] = {{Road::Closed, "link closed"}, {Road::Gone, "unit gone"},
+        {Road::ClosedThenYes, "link closed under the question, Yes"},
+        {Road::ClosedThenNo, "link closed under the question, No"}};
+    const std::string failed
+        = "CAUTION|Firmware Update failed for device(s) .\nCheck network connection and try again.\n";
+    for (const auto& r : roads) {
+        SCOPED_TRACE(r.name);
+        analyse(50, true, true);
+        startRowA();
+        DeviceObject* a = window->rows()[0].get();
+        DeviceObject* b = window->rows()[1].get();
+        const uint aId = a->id();
+        simtest::SimUnit* unitA = linkUnits.front().get();
+        a1->say("unit 3/1 b22=40");
+        a2->say("unit 3/1 b22=60");
+        ASSERT_TRUE(qtest::waitUntil([&] { return a->modelUpdateState() == DeviceObject::Writing; }, 20000));
+        const bool asked = r.road == Road::ClosedThenYes || r.road == Road::ClosedThenNo;
+        const bool yes = r.road == Road::ClosedThenYes;
+        qtest::ModalDriver boxes(60000);
+        if (asked) {
+            QStringList answers{yes ? QStringLiteral("Yes") : QStringLiteral("No")};
+            if (yes)
+                answers << QStringLiteral("OK");
+            cancelHoldingQuestion(
+                &boxes,
+                [&] {
+                    EXPECT_TRUE(loseLink(aId, unitA)) << "row A went with its link";
+                    EXPECT_EQ(a->modelUpdateState(), DeviceObject::Failed);
+                    EXPECT_EQ(logged("======= updateStarted Model " + std::to_string(b->id())), 0)
+                        << "row B's job started under the question";
+                },
+                answers);
+        } else if (r.road == Road::Gone) {
+            // A unit that loses its power: its members and their heartbeats
+            // go with its link.
+            beats.erase(beats.begin() + 1, beats.end());
+            a1.reset();
+            a2.reset();
+            ASSERT_TRUE(loseLink(aId, unitA, true)) << "row A went with its unit";
+        } else {
+            ASSERT_TRUE(loseLink(aId, unitA)) << "row A went with its link";
+        }
+        EXPECT_EQ(a->modelUpdateState(), DeviceObject::Failed);
+        if (yes) {
+            ASSERT_TRUE(boxes.waitAllAnswered(30000));
+            EXPECT_EQ(b->modelUpdateState(), DeviceObject::Cancelled);
+            b1->drain();
+            EXPECT_FALSE(saw(*b1, "MSG 1 1/0") || saw(*b1, "MSG 1 3/0")) << said(*b1);
+        } else {
+            ASSERT_EQ(runningRow(), b);
+            reachSessionB();
+            b1->say("unit 3/1 b22=100");
+            ASSERT_TRUE(qtest::waitUntil([&] { return b->modelUpdateState() == DeviceObject::Writing; }, 20000));
+            boxes.pressButton(QStringLiteral("OK"));
+            b1->say("unit 3/3 result=0");
+            ASSERT_TRUE(boxes.waitAllAnswered(30000));
+            EXPECT_EQ(b->modelState(), DeviceObject::Done);
+        }
+        EXPECT_EQ(messagesOf(boxes), (asked ? cancelQuestion() : std::string()) + failed);
+        EXPECT_EQ(window->run()->state(), FirmUpdateRun::State::Idle);
+        ASSERT_EQ(window->rows().size(), 2u);
+        EXPECT_EQ(a->modelState(), DeviceObject::Disconnected);
+        EXPECT_EQ(a->danteState(), DeviceObject::Disconnected);
+        EXPECT_EQ(logged("no device id"), 0);
+        resetBed();
+    }
 }
 
 } // namespace

@@ -17,6 +17,7 @@
 #include "tests/ui/fwupdate_ui/units/firmwindow_bed.h"
 #include "ui/fwupdate_ui/fw_firmupdateui.h"
 
+#include <QLabel>
 #include <QPushButton>
 #include <QTest>
 #include <gtest/gtest.h>
@@ -53,6 +54,42 @@ protected:
         return qtest::waitUntil([&] { return window.uiState() == FirmUpdateUI::UPDATE_UI_READY; }, 4 * kWaitMs);
     }
     uint64_t stat(size_t unit, const char* name) { return units[unit].stats()[name]; }
+    // The row of the bed's unit, looked up each time: a row may go.
+    static DeviceObject* rowOf(const FirmUpdateUI& window, qtest::UnitProcess& unit)
+    {
+        return window.rowByServiceName(keyOf(unit));
+    }
+    // The command links said a line that starts with head (read while the
+    // event loop runs).
+    bool linkSaid(const std::string& head, int ms)
+    {
+        return qtest::waitUntil(
+            [&] {
+                for (std::string line; links->readLine(&line, 0);)
+                    if (line.rfind(head, 0) == 0)
+                        return true;
+                return false;
+            },
+            ms);
+    }
+    // Two BroxL-D2 units, Stage A (unit 0) and Stage B, with the command
+    // links their knobs say; the window on the rack owner with a model
+    // package newer than both, analysed and ready.
+    void openReady(FirmUpdateUI* window, const std::vector<std::string>& linkKnobs)
+    {
+        ASSERT_TRUE(startUnits(
+            {unitAt(2, MODEL_BROXL_D2, "Stage A", "J002"), unitAt(3, MODEL_BROXL_D2, "Stage B", "J003")}, linkKnobs))
+            << error();
+        const std::string package = this->package(
+            "model.bin", 16, "QuilBroxL-D2", word(fwpkgtest::version('V', 1, 23, 0)), firmwareEntries());
+        window->init(&core());
+        ASSERT_TRUE(qtest::showAndWait(window));
+        choose(window, package);
+        ASSERT_TRUE(waitReady(*window));
+        ASSERT_EQ(window->rows().size(), 2u);
+        for (const auto& row : window->rows())
+            ASSERT_TRUE(row->modelChecked()) << row->deviceName().toStdString();
+    }
     // A log line that starts with head.
     bool logged(const std::string& head) const
     {
@@ -187,4 +224,152 @@ TEST_P(FirmWindowGoneUnit, SlotsTakeTheUnitsAgainWhenTheyReturn)
 INSTANTIATE_TEST_SUITE_P(Moments, FirmWindowGoneUnit, ::testing::Values(GoneAt::WhileOpen, GoneAt::DuringExit),
     [](const ::testing::TestParamInfo<GoneAt>& info) {
         return std::string(info.param == GoneAt::WhileOpen ? "WhileOpen" : "DuringExit");
+    });
+
+// A listed unit whose link drops while the window is ready keeps its row,
+// Disconnected; the unit then goes away and comes back, and its row is
+// found again and analysed anew: no second row, no "NEW DEVICE FOUND".
+TEST_F(FirmWindowRows, ListedUnitWhoseLinkDropsKeepsItsRowAndIsFoundAgain)
+{
+    QTEST_IN_NETNS();
+    FirmUpdateUI window(nullptr, {}, createModelFirmUpdater);
+    openReady(&window, {"name=BroxL-D2,version=V1.00,protocols=xmodem-1k"});
+    const std::string key = keyOf(units[0]).toStdString();
+    qtest::ModalDriver boxes(kWaitMs);
+    ASSERT_TRUE(units[0].fault(qtest::UnitFault::Close));
+    ASSERT_TRUE(qtest::waitUntil(
+        [&] { return !rowOf(window, units[0]) || rowOf(window, units[0])->modelState() == DeviceObject::Disconnected; },
+        kWaitMs));
+    DeviceObject* row = rowOf(window, units[0]);
+    ASSERT_NE(row, nullptr) << "the row went with its link";
+    EXPECT_EQ(row->danteState(), DeviceObject::Disconnected);
+    EXPECT_EQ(row->rowFrame()->findChild<QLabel*>(QStringLiteral("modelState"))->text(), "       Disconnected");
+    EXPECT_EQ(window.rows().size(), 2u);
+    EXPECT_EQ(window.uiState(), FirmUpdateUI::UPDATE_UI_READY);
+    EXPECT_TRUE(window.form().m_btnUpdate->isEnabled()) << "Stage B can still be updated";
+
+    units[0].kill();
+    ASSERT_TRUE(qtest::waitUntil([&] { return logged("Device Lost : " + key); }, 4 * kWaitMs));
+    EXPECT_EQ(rowOf(window, units[0]), row) << "the lost unit's row went";
+    ASSERT_TRUE(units.restart(0)) << units.error();
+    ASSERT_TRUE(qtest::waitUntil([&] { return logged("Device Re-Found : " + key); }, 4 * kWaitMs));
+    ASSERT_TRUE(qtest::waitUntil([&] { return row->isAssociated(); }, 4 * kWaitMs)) << "never connected again";
+    ASSERT_TRUE(waitReady(window));
+    EXPECT_EQ(window.rows().size(), 2u);
+    EXPECT_EQ(row->modelState(), DeviceObject::Analyzed);
+    EXPECT_FALSE(logged("Device Found New"));
+    EXPECT_TRUE(boxes.seen().empty() && boxes.errors().isEmpty())
+        << "a box opened: " << boxes.errors().join(QStringLiteral("; ")).toStdString();
+}
+
+namespace {
+
+// How Stage A's unit loses its update-mode link while its job writes.
+enum class LinkLoss {
+    Closed, // its rack-side process closes the link
+    Gone, // the whole unit goes: no link, no announcements
+    ClosedThenYes, // closed while the cancel question is open, then Yes
+    ClosedThenNo, // the same, then No
+};
+
+class FirmWindowLinkLoss : public FirmWindowRows, public ::testing::WithParamInterface<LinkLoss> { };
+
+} // namespace
+
+// Stage A's unit loses its link in the middle of its write (its command
+// link never finishes the write by itself): its job ends failed at once,
+// its row stays listed with both states Disconnected, Stage B is updated
+// (after Yes it is cancelled) and the run ends with its box. The window
+// can then be closed.
+TEST_P(FirmWindowLinkLoss, RunEndsAndTheRowStaysListed)
+{
+    QTEST_IN_NETNS();
+    const LinkLoss loss = GetParam();
+    const std::string knobs = "name=BroxL-D2,version=V1.00,protocols=xmodem-1k,expect=" + firmware;
+    FirmUpdateUI window(nullptr, {}, createModelFirmUpdater);
+    openReady(&window, {knobs + ",fault=write_silent", knobs});
+    const std::string key = keyOf(units[0]).toStdString();
+    DeviceObject* a = rowOf(window, units[0]);
+    DeviceObject* b = rowOf(window, units[1]);
+    const uint aId = a->id();
+    log.clear();
+    QTest::mouseClick(window.form().m_btnUpdate, Qt::LeftButton);
+    ASSERT_TRUE(linkSaid("STORED " + units[0].address() + " ", 4 * kWaitMs)) << "Stage A's file never arrived";
+    ASSERT_NE(a->modelUpdateState(), DeviceObject::Failed) << "Stage A's job ended before its link went";
+
+    const bool asked = loss == LinkLoss::ClosedThenYes || loss == LinkLoss::ClosedThenNo;
+    const bool yes = loss == LinkLoss::ClosedThenYes;
+    const auto lost = [&] {
+        return qtest::waitUntil(
+                   [&] { return !window.rowById(aId) || a->modelState() == DeviceObject::Disconnected; }, kWaitMs)
+            && window.rowById(aId) == a;
+    };
+    qtest::ModalDriver boxes(4 * kWaitMs);
+    if (asked) {
+        QStringList answers{yes ? QStringLiteral("Yes") : QStringLiteral("No")};
+        if (yes)
+            answers << QStringLiteral("OK");
+        EXPECT_TRUE(boxes.clickHoldingMessage(
+            window.form().m_btnCancel,
+            [&] {
+                EXPECT_TRUE(units[0].fault(qtest::UnitFault::Close));
+                EXPECT_TRUE(lost()) << "the row went with its link";
+                EXPECT_EQ(a->modelUpdateState(), DeviceObject::Failed);
+                EXPECT_FALSE(logged("======= updateStarted Model " + std::to_string(b->id())))
+                    << "Stage B's job started under the question";
+            },
+            answers));
+    } else {
+        if (loss == LinkLoss::Gone)
+            units[0].kill();
+        else
+            ASSERT_TRUE(units[0].fault(qtest::UnitFault::Close));
+        ASSERT_TRUE(lost()) << "the row went with its link";
+        boxes.pressButton(QStringLiteral("OK"));
+    }
+    if (!yes && asked)
+        boxes.pressButton(QStringLiteral("OK"));
+    EXPECT_EQ(a->modelUpdateState(), DeviceObject::Failed);
+    ASSERT_TRUE(boxes.waitAllAnswered(8 * kWaitMs)) << "the run never ended";
+    ASSERT_FALSE(boxes.seen().empty());
+    EXPECT_EQ(boxes.seen().back().title + "|" + boxes.seen().back().text,
+        "CAUTION|Firmware Update failed for device(s) .\nCheck network connection and try again.");
+    if (yes) {
+        EXPECT_EQ(b->modelUpdateState(), DeviceObject::Cancelled);
+    } else {
+        EXPECT_EQ(b->modelUpdateState(), DeviceObject::Finished);
+        EXPECT_EQ(b->modelState(), DeviceObject::Done);
+    }
+    ASSERT_TRUE(waitReady(window));
+    // Discovery's loss comes once the unit's announcements have aged,
+    // during the run or after it.
+    if (loss == LinkLoss::Gone)
+        EXPECT_TRUE(qtest::waitUntil([&] { return logged("Device Lost : " + key); }, 4 * kWaitMs));
+    ASSERT_EQ(window.rows().size(), 2u);
+    EXPECT_EQ(rowOf(window, units[0]), a);
+    EXPECT_EQ(a->modelState(), DeviceObject::Disconnected);
+    EXPECT_EQ(a->danteState(), DeviceObject::Disconnected);
+    EXPECT_FALSE(logged("[ERROR] modelCallback : no device id"));
+
+    qtest::ModalDriver close(kWaitMs);
+    close.pressButton(QStringLiteral("Yes"));
+    window.close();
+    ASSERT_TRUE(close.waitAllAnswered(kWaitMs));
+    EXPECT_EQ(close.seen().front().title.toStdString(), "CONFIRMATION");
+    EXPECT_FALSE(window.isVisible());
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, FirmWindowLinkLoss,
+    ::testing::Values(LinkLoss::Closed, LinkLoss::Gone, LinkLoss::ClosedThenYes, LinkLoss::ClosedThenNo),
+    [](const ::testing::TestParamInfo<LinkLoss>& info) {
+        switch (info.param) {
+        case LinkLoss::Closed:
+            return std::string("Closed");
+        case LinkLoss::Gone:
+            return std::string("Gone");
+        case LinkLoss::ClosedThenYes:
+            return std::string("ClosedThenYes");
+        default:
+            return std::string("ClosedThenNo");
+        }
     });
