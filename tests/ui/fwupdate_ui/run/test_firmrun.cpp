@@ -346,9 +346,6 @@ TEST_F(FirmRun, NoJobStartsWhileTheCancelQuestionIsOpen)
         start();
         ASSERT_EQ(runningRow(), a);
         qtest::ModalDriver boxes(30000);
-        QStringList answers{c.yes ? QStringLiteral("Yes") : QStringLiteral("No")};
-        if (c.yes)
-            answers << QStringLiteral("OK");
         cancelHoldingQuestion(
             &boxes,
             [&] {
@@ -382,7 +379,7 @@ TEST_F(FirmRun, NoJobStartsWhileTheCancelQuestionIsOpen)
                     << "the next job started under the question";
                 EXPECT_EQ(window->uiState(), FirmUpdateUI::UPDATE_UI_UPDATING);
             },
-            answers);
+            cancelAnswers(c.yes));
         if (!c.endsUnderQuestion) {
             EXPECT_EQ(window->run()->state(), FirmUpdateRun::State::Running);
             EXPECT_EQ(runningRow(), a);
@@ -448,9 +445,6 @@ TEST_F(FirmRun, LinkLostDuringItsJobFailsItAndTheRunGoesOn)
         if (c.cancel == Cancel::None) {
             ASSERT_TRUE(loseLink(aId, unit)) << "the row went with its link";
         } else if (c.cancel == Cancel::LostThenYes || c.cancel == Cancel::LostThenNo) {
-            QStringList answers{yes ? QStringLiteral("Yes") : QStringLiteral("No")};
-            if (yes)
-                answers << QStringLiteral("OK");
             cancelHoldingQuestion(
                 &boxes,
                 [&] {
@@ -460,13 +454,10 @@ TEST_F(FirmRun, LinkLostDuringItsJobFailsItAndTheRunGoesOn)
                     EXPECT_EQ(std::count(script->starts.begin(), script->starts.end(), b->id()), 0)
                         << "the next job started under the question";
                 },
-                answers);
+                cancelAnswers(yes));
         } else {
-            QStringList answers{yes ? QStringLiteral("Yes") : QStringLiteral("No")};
-            if (yes)
-                answers << QStringLiteral("OK");
             cancelHoldingQuestion(
-                &boxes, [] {}, answers);
+                &boxes, [] {}, cancelAnswers(yes));
             ASSERT_TRUE(loseLink(aId, unit)) << "the row went with its link";
         }
         EXPECT_EQ(aSide(), DeviceObject::Failed);

@@ -185,6 +185,19 @@ protected:
         ASSERT_TRUE(told(*b1, "MSG 1 3/0")) << said(*b1);
     }
 
+    // Row B's job, running, updates its unit b1 to the end; the run's end
+    // box is answered.
+    void updateRowB(qtest::ModalDriver* boxes)
+    {
+        DeviceObject* b = window->rows()[1].get();
+        reachSessionB();
+        b1->say("unit 3/1 b22=100");
+        ASSERT_TRUE(qtest::waitUntil([&] { return b->modelUpdateState() == DeviceObject::Writing; }, 20000));
+        boxes->pressButton(QStringLiteral("OK"));
+        b1->say("unit 3/3 result=0");
+        ASSERT_TRUE(boxes->waitAllAnswered(30000));
+    }
+
     // Row A writes and Cancel is clicked; while the question is open row A's
     // units write to the end and send their results, so row A's job ends
     // under it, and no job is started for row B. Then the answers.
@@ -497,12 +510,7 @@ TEST_F(FirmRunMavik, CancelNoAfterTheJobEndedUnderTheQuestionUpdatesTheNextRow)
     DeviceObject* b = window->rows()[1].get();
     ASSERT_EQ(window->runningSide(), FirmUpdateUI::RunSide::Model);
     ASSERT_EQ(runningRow(), b);
-    reachSessionB();
-    b1->say("unit 3/1 b22=100");
-    ASSERT_TRUE(qtest::waitUntil([&] { return b->modelUpdateState() == DeviceObject::Writing; }, 20000));
-    boxes.pressButton(QStringLiteral("OK"));
-    b1->say("unit 3/3 result=0");
-    ASSERT_TRUE(boxes.waitAllAnswered(30000));
+    updateRowB(&boxes);
     EXPECT_EQ(messagesOf(boxes), cancelQuestion() + "UPDATE COMPLETED|Firmware update successfully completed.\n");
     EXPECT_EQ(a->modelState(), DeviceObject::Done);
     EXPECT_EQ(b->modelState(), DeviceObject::Done);
@@ -546,9 +554,6 @@ TEST_F(FirmRunMavik, LinkLostDuringTheJobFailsTheRowAndTheRunGoesOn)
         const bool yes = r.road == Road::ClosedThenYes;
         qtest::ModalDriver boxes(60000);
         if (asked) {
-            QStringList answers{yes ? QStringLiteral("Yes") : QStringLiteral("No")};
-            if (yes)
-                answers << QStringLiteral("OK");
             cancelHoldingQuestion(
                 &boxes,
                 [&] {
@@ -557,7 +562,7 @@ TEST_F(FirmRunMavik, LinkLostDuringTheJobFailsTheRowAndTheRunGoesOn)
                     EXPECT_EQ(logged("======= updateStarted Model " + std::to_string(b->id())), 0)
                         << "row B's job started under the question";
                 },
-                answers);
+                cancelAnswers(yes));
         } else if (r.road == Road::Gone) {
             // A unit that loses its power: its members and their heartbeats
             // go with its link.
@@ -576,12 +581,7 @@ TEST_F(FirmRunMavik, LinkLostDuringTheJobFailsTheRowAndTheRunGoesOn)
             EXPECT_FALSE(saw(*b1, "MSG 1 1/0") || saw(*b1, "MSG 1 3/0")) << said(*b1);
         } else {
             ASSERT_EQ(runningRow(), b);
-            reachSessionB();
-            b1->say("unit 3/1 b22=100");
-            ASSERT_TRUE(qtest::waitUntil([&] { return b->modelUpdateState() == DeviceObject::Writing; }, 20000));
-            boxes.pressButton(QStringLiteral("OK"));
-            b1->say("unit 3/3 result=0");
-            ASSERT_TRUE(boxes.waitAllAnswered(30000));
+            updateRowB(&boxes);
             EXPECT_EQ(b->modelState(), DeviceObject::Done);
         }
         EXPECT_EQ(messagesOf(boxes), (asked ? cancelQuestion() : std::string()) + failed);
