@@ -17,6 +17,7 @@
 #include "tests/ui/fwupdate_ui/units/firmwindow_bed.h"
 #include "ui/fwupdate_ui/fw_firmupdateui.h"
 
+#include <QDir>
 #include <QLabel>
 #include <QPushButton>
 #include <QTest>
@@ -350,6 +351,13 @@ TEST_P(FirmWindowLinkLoss, RunEndsAndTheRowStaysListed)
     EXPECT_EQ(a->modelState(), DeviceObject::Disconnected);
     EXPECT_EQ(a->danteState(), DeviceObject::Disconnected);
     EXPECT_FALSE(logged("[ERROR] modelCallback : no device id"));
+    // The window as the user reads it now, in the build's screenshots.
+    const QString shots = QStringLiteral(QUILLON_SCREENSHOTS_DIR);
+    if (QDir().mkpath(shots)) {
+        const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
+        window.grab().save(
+            shots + "/firmware-link-lost-" + QString::fromLatin1(test->name()).section('/', -1) + ".png");
+    }
 
     qtest::ModalDriver close(kWaitMs);
     close.pressButton(QStringLiteral("Yes"));
