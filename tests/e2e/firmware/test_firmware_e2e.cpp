@@ -179,6 +179,56 @@ TEST_F(FirmwareE2E, MavikPackageUpdatesItsUnitThroughTheWorkgroup)
     unit.writeLine("quit");
 }
 
+// A Mavik unit whose link drops while the window is ready keeps its row,
+// Disconnected; the unit then goes away and comes back, and its row is
+// found again and analysed anew through the workgroup: no second row, no
+// "NEW DEVICE FOUND" box.
+TEST_F(FirmwareE2E, MavikRowWhoseLinkDropsStaysListedAndIsFoundAgain)
+{
+    QTEST_IN_NETNS();
+    ASSERT_NO_FATAL_FAILURE(bringUp({{Quil::MODEL_MAVIK_D, 15, "Converter", "Mavik-D", "V1.31", "V1.31", "tftp"}}));
+    const std::string out = dir.file("mavik-unit");
+    ASSERT_EQ(::mkdir(out.c_str(), 0755), 0);
+    qtest::ChildProcess unit(bed->inPeer({"/usr/bin/python3", "-u", qtest::peerPath("workgroup_unit.py"), "--ifname",
+                                 qtest::NetnsBed::kPeerInterface, "--dev", "5300000015", "--id", "Converter",
+                                 "--version", "0x011f0000", "--files", "main.bin", "--out", out, "--seconds", "120"}),
+        true);
+
+    runWindow([&](FirmUpdateUI* window) {
+        ASSERT_TRUE(choose(window, mavik)) << window->uiState();
+        DeviceObject* row = window->rows().front().get();
+        const QString key = row->serviceName();
+        const auto listed = [&] { return window->rowByServiceName(key); };
+        qtest::ModalDriver boxes(kWaitMs);
+        ASSERT_TRUE((*units)[0].fault(qtest::UnitFault::Close));
+        ASSERT_TRUE(qtest::waitUntil(
+            [&] { return !listed() || listed()->modelState() == DeviceObject::Disconnected; }, kWaitMs));
+        ASSERT_EQ(listed(), row) << "the row went with its link";
+        EXPECT_EQ(row->danteState(), DeviceObject::Disconnected);
+        EXPECT_EQ(window->uiState(), FirmUpdateUI::UPDATE_UI_READY);
+
+        (*units)[0].kill();
+        ASSERT_TRUE(qtest::waitUntil([&] { return logHolds({"Device Lost : " + key.toStdString()}); }, kWaitMs));
+        EXPECT_EQ(listed(), row) << "the lost unit's row went";
+        ASSERT_TRUE(units->restart(0)) << units->error();
+        ASSERT_TRUE(qtest::waitUntil([&] { return logHolds({"Device Re-Found : " + key.toStdString()}); }, kWaitMs));
+        ASSERT_TRUE(qtest::waitUntil(
+            [&] {
+                return window->uiState() == FirmUpdateUI::UPDATE_UI_READY && row->isAssociated()
+                    && row->modelState() == DeviceObject::Analyzed;
+            },
+            kWaitMs))
+            << describe(window);
+        EXPECT_EQ(window->rows().size(), 1u);
+        EXPECT_EQ(row->modelVersion(), "V1.31");
+        EXPECT_FALSE(logHolds({"Device Found New : " + key.toStdString()}));
+        EXPECT_TRUE(boxes.seen().empty() && boxes.errors().isEmpty())
+            << "a box opened: " << boxes.errors().join(QStringLiteral("; ")).toStdString();
+        window->close();
+    });
+    unit.writeLine("quit");
+}
+
 // A unit that closes its link mid-transfer fails alone: the run goes on to
 // the next unit and ends with the failure message.
 TEST_F(FirmwareE2E, UnitClosingMidTransferFailsAloneAndTheRunGoesOn)
