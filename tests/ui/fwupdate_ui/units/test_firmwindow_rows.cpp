@@ -263,6 +263,41 @@ TEST_F(FirmWindowRows, ListedUnitWhoseLinkDropsKeepsItsRowAndIsFoundAgain)
         << "a box opened: " << boxes.errors().join(QStringLiteral("; ")).toStdString();
 }
 
+// A unit whose link drops while the window waits for it to switch into
+// update mode keeps its row, Disconnected, and the analysis ends with it:
+// the window is ready with the other unit offered.
+TEST_F(FirmWindowRows, LinkLostWhileItsUnitIsAnalysedEndsTheAnalysis)
+{
+    QTEST_IN_NETNS();
+    ASSERT_TRUE(startUnits({unitAt(2, MODEL_BROXL_D2, "Stage A", "J002"), unitAt(3, MODEL_BROXL_D2, "Stage B", "J003")},
+        {"name=BroxL-D2,version=V1.00,protocols=xmodem-1k"}))
+        << error();
+    // Stage A takes the mode set and holds its switch past the test.
+    ASSERT_TRUE(units[0].modeDelay(600000, 0));
+    const std::string package
+        = this->package("model.bin", 16, "QuilBroxL-D2", word(fwpkgtest::version('V', 1, 23, 0)), firmwareEntries());
+    FirmWindowTimings timings;
+    timings.rows.updateModeMs = 600000;
+    FirmUpdateUI window(nullptr, {}, createModelFirmUpdater, timings);
+    window.init(&core());
+    ASSERT_TRUE(qtest::showAndWait(&window));
+    choose(&window, package);
+    // Stage B is analysed: only Stage A holds the analysis.
+    ASSERT_TRUE(qtest::waitUntil(
+        [&] {
+            return stat(0, "fwmode_on") > 0 && rowOf(window, units[1])
+                && rowOf(window, units[1])->modelState() == DeviceObject::Analyzed;
+        },
+        4 * kWaitMs));
+    ASSERT_EQ(window.uiState(), FirmUpdateUI::UPDATE_UI_DEVICE_ANALYZING);
+    ASSERT_TRUE(units[0].fault(qtest::UnitFault::Close));
+    ASSERT_TRUE(waitReady(window)) << "the analysis waited for the lost link";
+    ASSERT_EQ(window.rows().size(), 2u);
+    EXPECT_EQ(rowOf(window, units[0])->modelState(), DeviceObject::Disconnected);
+    EXPECT_EQ(rowOf(window, units[1])->modelState(), DeviceObject::Analyzed);
+    EXPECT_TRUE(window.form().m_btnUpdate->isEnabled());
+}
+
 namespace {
 
 // How Stage A's unit loses its update-mode link while its job writes.
