@@ -387,10 +387,11 @@ TEST_F(FirmRun, NoJobStartsWhileTheCancelQuestionIsOpen)
             EXPECT_EQ(b->modelUpdateState(), DeviceObject::Waiting);
             EXPECT_EQ(std::count(script->starts.begin(), script->starts.end(), b->id()), 0)
                 << "the answer started the next job beside the running one";
-            if (c.dante)
+            if (c.dante) {
                 ASSERT_TRUE(finishDanteJob(a));
-            else
+            } else {
                 window->modelCallback(MODEL_CB_FINISHED, a->id());
+            }
         }
         if (c.yes) {
             ASSERT_TRUE(boxes.waitAllAnswered());

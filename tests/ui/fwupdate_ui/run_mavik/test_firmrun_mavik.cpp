@@ -130,8 +130,9 @@ protected:
             DeviceObject* row = FirmRunAccess::addRow(
                 *window, QString::fromLatin1(name), true, false, QStringLiteral("127.0.0.1"), false);
             ASSERT_NE(row, nullptr);
-            if (linkA && std::string(name) == kUnitA)
+            if (linkA && std::string(name) == kUnitA) {
                 ASSERT_TRUE(link(row, linkUnit(kUnitA)));
+            }
             row->setDanteVersion(QStringLiteral("4.1.2"), 0);
             row->danteAnalyzed(true);
         }

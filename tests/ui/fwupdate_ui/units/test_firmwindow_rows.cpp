@@ -379,8 +379,9 @@ TEST_P(FirmWindowLinkLoss, RunEndsAndTheRowStaysListed)
     ASSERT_TRUE(waitReady(window));
     // Discovery's loss comes once the unit's announcements have aged,
     // during the run or after it.
-    if (loss == LinkLoss::Gone)
+    if (loss == LinkLoss::Gone) {
         EXPECT_TRUE(qtest::waitUntil([&] { return logged("Device Lost : " + key); }, 4 * kWaitMs));
+    }
     ASSERT_EQ(window.rows().size(), 2u);
     EXPECT_EQ(rowOf(window, units[0]), a);
     EXPECT_EQ(a->modelState(), DeviceObject::Disconnected);
