@@ -178,8 +178,8 @@ void FirmUpdateUI::onDisconnectedDeviceObj(uint id)
     DeviceObject* row = rowById(id);
     if (!row)
         return;
-    // The row's flags are read as they were when its link went: a row once
-    // associated is listed and stays, whatever the link said since.
+    // A row once associated and named is listed: it stays, however its link
+    // went (giving up has already cleared its associated flag).
     if (row->wasAssociated()) {
         dropRowLink(row);
     } else {

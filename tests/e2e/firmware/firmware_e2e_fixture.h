@@ -233,6 +233,25 @@ protected:
         EXPECT_TRUE(qtest::waitUntil([&] { return connectedSlots() == slotCount(); }, kWaitMs)) << connectedSlots();
     }
 
+    // The Mavik unit's workgroup side on the peer's link: "Converter", whose
+    // id text is its unit's device name (that is how its row finds it), at
+    // version 1.31. The files it fetches go to `out`, made here; `more`
+    // follows the usual arguments. Null (with a failure) when `out` cannot
+    // be made.
+    std::unique_ptr<qtest::ChildProcess> startMavikUnit(
+        const std::string& out, const std::vector<std::string>& more = {"--seconds", "120"})
+    {
+        if (::mkdir(out.c_str(), 0755) != 0) {
+            ADD_FAILURE() << "mkdir " << out;
+            return nullptr;
+        }
+        std::vector<std::string> argv = {"/usr/bin/python3", "-u", qtest::peerPath("workgroup_unit.py"), "--ifname",
+            qtest::NetnsBed::kPeerInterface, "--dev", "5300000015", "--id", "Converter", "--version", "0x011f0000",
+            "--files", "main.bin", "--out", out};
+        argv.insert(argv.end(), more.begin(), more.end());
+        return std::make_unique<qtest::ChildProcess>(bed->inPeer(argv), true);
+    }
+
     // What unit `host` received by XMODEM is `image` and the padding of its
     // last block.
     bool storedPadded(int host, const std::string& image) const

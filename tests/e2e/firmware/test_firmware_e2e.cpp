@@ -157,12 +157,8 @@ TEST_F(FirmwareE2E, MavikPackageUpdatesItsUnitThroughTheWorkgroup)
     };
     ASSERT_NO_FATAL_FAILURE(bringUp(rack));
     const std::string out = dir.file("mavik-unit");
-    ASSERT_EQ(::mkdir(out.c_str(), 0755), 0);
-    // Its id text is its unit's device name: that is how its row finds it.
-    qtest::ChildProcess unit(bed->inPeer({"/usr/bin/python3", "-u", qtest::peerPath("workgroup_unit.py"), "--ifname",
-                                 qtest::NetnsBed::kPeerInterface, "--dev", "5300000015", "--id", "Converter",
-                                 "--version", "0x011f0000", "--files", "main.bin", "--out", out, "--seconds", "120"}),
-        true);
+    const auto unit = startMavikUnit(out);
+    ASSERT_NE(unit, nullptr);
 
     runWindow([&](FirmUpdateUI* window) {
         ASSERT_TRUE(choose(window, mavik)) << window->uiState();
@@ -176,7 +172,7 @@ TEST_F(FirmwareE2E, MavikPackageUpdatesItsUnitThroughTheWorkgroup)
         EXPECT_NE(qtest::readFile(out + "/updater_contents.xml").find("<MAVIK-D>"), std::string::npos);
         window->close();
     });
-    unit.writeLine("quit");
+    unit->writeLine("quit");
 }
 
 // A Mavik unit whose link drops while the window is ready keeps its row,
@@ -188,11 +184,8 @@ TEST_F(FirmwareE2E, MavikRowWhoseLinkDropsStaysListedAndIsFoundAgain)
     QTEST_IN_NETNS();
     ASSERT_NO_FATAL_FAILURE(bringUp({{Quil::MODEL_MAVIK_D, 15, "Converter", "Mavik-D", "V1.31", "V1.31", "tftp"}}));
     const std::string out = dir.file("mavik-unit");
-    ASSERT_EQ(::mkdir(out.c_str(), 0755), 0);
-    qtest::ChildProcess unit(bed->inPeer({"/usr/bin/python3", "-u", qtest::peerPath("workgroup_unit.py"), "--ifname",
-                                 qtest::NetnsBed::kPeerInterface, "--dev", "5300000015", "--id", "Converter",
-                                 "--version", "0x011f0000", "--files", "main.bin", "--out", out, "--seconds", "120"}),
-        true);
+    const auto unit = startMavikUnit(out);
+    ASSERT_NE(unit, nullptr);
 
     runWindow([&](FirmUpdateUI* window) {
         ASSERT_TRUE(choose(window, mavik)) << window->uiState();
@@ -206,6 +199,7 @@ TEST_F(FirmwareE2E, MavikRowWhoseLinkDropsStaysListedAndIsFoundAgain)
         ASSERT_EQ(listed(), row) << "the row went with its link";
         EXPECT_EQ(row->danteState(), DeviceObject::Disconnected);
         EXPECT_EQ(window->uiState(), FirmUpdateUI::UPDATE_UI_READY);
+        window->grab().save(QStringLiteral(QUILLON_SCREENSHOTS_DIR "/firmware-e2e-link-lost.png"));
 
         (*units)[0].kill();
         ASSERT_TRUE(qtest::waitUntil([&] { return logHolds({"Device Lost : " + key.toStdString()}); }, kWaitMs));
@@ -226,7 +220,7 @@ TEST_F(FirmwareE2E, MavikRowWhoseLinkDropsStaysListedAndIsFoundAgain)
             << "a box opened: " << boxes.errors().join(QStringLiteral("; ")).toStdString();
         window->close();
     });
-    unit.writeLine("quit");
+    unit->writeLine("quit");
 }
 
 // A unit that closes its link mid-transfer fails alone: the run goes on to
@@ -373,12 +367,8 @@ TEST_F(FirmwareE2E, SilentDanteModuleAndFailedMavikAreAnalysedAgainAndUpdatedByA
     ASSERT_NO_FATAL_FAILURE(bringUp(rack));
     ASSERT_NO_FATAL_FAILURE(startDante({"AmpA,tftp=0,upgrade_series=[[1,0,0,1000]]", "AmpB,tftp=1,platform=Bklyn3"}));
     const std::string out = dir.file("mavik-unit");
-    ASSERT_EQ(::mkdir(out.c_str(), 0755), 0);
-    qtest::ChildProcess mavikUnit(
-        bed->inPeer({"/usr/bin/python3", "-u", qtest::peerPath("workgroup_unit.py"), "--ifname",
-            qtest::NetnsBed::kPeerInterface, "--dev", "5300000015", "--id", "Converter", "--version", "0x011f0000",
-            "--files", "main.bin", "--out", out, "--result", "0x8001", "--seconds", "200"}),
-        true);
+    const auto mavikUnit = startMavikUnit(out, {"--result", "0x8001", "--seconds", "200"});
+    ASSERT_NE(mavikUnit, nullptr);
     const QString failed
         = QStringLiteral("CAUTION|Firmware Update failed for device(s) .\nCheck network connection and try again.");
     const QString completed = QStringLiteral("UPDATE COMPLETED|Firmware update successfully completed.");
@@ -435,10 +425,10 @@ TEST_F(FirmwareE2E, SilentDanteModuleAndFailedMavikAreAnalysedAgainAndUpdatedByA
         // unit beats as free again before the second run asks for it.
         std::string line;
         std::vector<std::string> said;
-        for (int i = 0; i < 2000 && line.rfind("MSG 1/2", 0) != 0 && mavikUnit.readLine(&line, 5000); ++i)
+        for (int i = 0; i < 2000 && line.rfind("MSG 1/2", 0) != 0 && mavikUnit->readLine(&line, 5000); ++i)
             said.push_back(line);
         EXPECT_EQ(line.rfind("MSG 1/2", 0), 0u) << ::testing::PrintToString(said);
-        mavikUnit.writeLine("result 0");
+        mavikUnit->writeLine("result 0");
         // The manager finds the unit again by its beats (ten a second).
         QTest::qWait(1000);
         EXPECT_EQ(update(window), completed) << describe(window);
@@ -446,7 +436,7 @@ TEST_F(FirmwareE2E, SilentDanteModuleAndFailedMavikAreAnalysedAgainAndUpdatedByA
         EXPECT_TRUE(qtest::readFile(out + "/main.bin") == qtest::readFile(dir.file("mavik/main.bin")));
         window->close();
     });
-    mavikUnit.writeLine("quit");
+    mavikUnit->writeLine("quit");
 }
 
 } // namespace

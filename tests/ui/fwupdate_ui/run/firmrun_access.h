@@ -124,12 +124,8 @@ public:
     // its retries.
     static void connectAgain(DeviceObject* row, uint16_t port)
     {
-        row->releaseConnection();
-        row->m_port = port;
-        row->m_associated = false;
         row->m_wasAssociated = false;
-        row->createConnection();
-        row->connect();
+        relink(row, port);
     }
     // Connects a drawn row, analysed in place, to a unit at the loopback
     // port. Until linked() the window does not hear of the association,
@@ -138,11 +134,7 @@ public:
     static void startLink(FirmUpdateUI& w, DeviceObject* row, uint16_t port)
     {
         QObject::disconnect(row, &DeviceObject::connectedDeviceObj, &w, &FirmUpdateUI::onConnectedDeviceObj);
-        row->releaseConnection();
-        row->m_port = port;
-        row->m_associated = false;
-        row->createConnection();
-        row->connect();
+        relink(row, port);
     }
     static void linked(FirmUpdateUI& w, DeviceObject* row)
     {
@@ -151,6 +143,17 @@ public:
     static void lost(FirmUpdateUI& w, const QString& serviceName) { w.onJsdpLostDevice(serviceName); }
     static QStringList modelFailed(const FirmUpdateUI& w) { return w.m_modelFailed; }
     static QStringList danteFailed(const FirmUpdateUI& w) { return w.m_danteFailed; }
+
+private:
+    // A new connection of the row to the loopback port, connecting.
+    static void relink(DeviceObject* row, uint16_t port)
+    {
+        row->releaseConnection();
+        row->m_port = port;
+        row->m_associated = false;
+        row->createConnection();
+        row->connect();
+    }
 };
 
 } // namespace Quil

@@ -254,15 +254,15 @@ protected:
         return out;
     }
 
-    // Clicks Cancel and, once its question is open, runs whileOpen under it;
-    // then queues the answers, the question's first. The question stays
-    // open however long whileOpen waits (up to the driver's time-out).
     // The answer to the cancel question; Yes ends the run, whose box is
     // then answered too.
     static QStringList cancelAnswers(bool yes)
     {
         return yes ? QStringList{QStringLiteral("Yes"), QStringLiteral("OK")} : QStringList{QStringLiteral("No")};
     }
+    // Clicks Cancel and, once its question is open, runs whileOpen under it;
+    // then queues the answers, the question's first. The question stays
+    // open however long whileOpen waits (up to the driver's time-out).
     void cancelHoldingQuestion(
         qtest::ModalDriver* boxes, const std::function<void()>& whileOpen, const QStringList& answers)
     {

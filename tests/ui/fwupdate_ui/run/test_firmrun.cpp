@@ -483,6 +483,7 @@ TEST_F(FirmRun, LinkLostDuringItsJobFailsItAndTheRunGoesOn)
         EXPECT_EQ(a->danteState(), DeviceObject::Disconnected);
         EXPECT_FALSE(a->isAssociated());
         window.reset();
+        linkUnits.clear();
         script->starts.clear();
     }
 }

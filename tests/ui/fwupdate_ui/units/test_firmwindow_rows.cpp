@@ -17,7 +17,6 @@
 #include "tests/ui/fwupdate_ui/units/firmwindow_bed.h"
 #include "ui/fwupdate_ui/fw_firmupdateui.h"
 
-#include <QDir>
 #include <QLabel>
 #include <QPushButton>
 #include <QTest>
@@ -73,16 +72,24 @@ protected:
             },
             ms);
     }
-    // Two BroxL-D2 units, Stage A (unit 0) and Stage B, with the command
-    // links their knobs say; the window on the rack owner with a model
-    // package newer than both, analysed and ready.
+    // A BroxL-D2 model package of V1.23.
+    std::string modelPackage()
+    {
+        return package("model.bin", 16, "QuilBroxL-D2", word(fwpkgtest::version('V', 1, 23, 0)), firmwareEntries());
+    }
+    // Two BroxL-D2 units at V1.00, Stage A (unit 0) and Stage B, with the
+    // command links their knobs say.
+    bool startStages(const std::vector<std::string>& linkKnobs)
+    {
+        return startUnits(
+            {unitAt(2, MODEL_BROXL_D2, "Stage A", "J002"), unitAt(3, MODEL_BROXL_D2, "Stage B", "J003")}, linkKnobs);
+    }
+    // The two stages and the window on the rack owner with the model
+    // package, analysed and ready.
     void openReady(FirmUpdateUI* window, const std::vector<std::string>& linkKnobs)
     {
-        ASSERT_TRUE(startUnits(
-            {unitAt(2, MODEL_BROXL_D2, "Stage A", "J002"), unitAt(3, MODEL_BROXL_D2, "Stage B", "J003")}, linkKnobs))
-            << error();
-        const std::string package = this->package(
-            "model.bin", 16, "QuilBroxL-D2", word(fwpkgtest::version('V', 1, 23, 0)), firmwareEntries());
+        ASSERT_TRUE(startStages(linkKnobs)) << error();
+        const std::string package = modelPackage();
         window->init(&core());
         ASSERT_TRUE(qtest::showAndWait(window));
         choose(window, package);
@@ -198,8 +205,7 @@ TEST_P(FirmWindowGoneUnit, SlotsTakeTheUnitsAgainWhenTheyReturn)
         for (size_t i = 0; i < kGone; ++i)
             units[i].kill();
     };
-    const std::string package
-        = this->package("model.bin", 16, "QuilBroxL-D2", word(fwpkgtest::version('V', 1, 23, 0)), firmwareEntries());
+    const std::string package = modelPackage();
     {
         FirmUpdateUI window(nullptr, {}, createModelFirmUpdater);
         window.init(&core());
@@ -269,13 +275,10 @@ TEST_F(FirmWindowRows, ListedUnitWhoseLinkDropsKeepsItsRowAndIsFoundAgain)
 TEST_F(FirmWindowRows, LinkLostWhileItsUnitIsAnalysedEndsTheAnalysis)
 {
     QTEST_IN_NETNS();
-    ASSERT_TRUE(startUnits({unitAt(2, MODEL_BROXL_D2, "Stage A", "J002"), unitAt(3, MODEL_BROXL_D2, "Stage B", "J003")},
-        {"name=BroxL-D2,version=V1.00,protocols=xmodem-1k"}))
-        << error();
+    ASSERT_TRUE(startStages({"name=BroxL-D2,version=V1.00,protocols=xmodem-1k"})) << error();
     // Stage A takes the mode set and holds its switch past the test.
     ASSERT_TRUE(units[0].modeDelay(600000, 0));
-    const std::string package
-        = this->package("model.bin", 16, "QuilBroxL-D2", word(fwpkgtest::version('V', 1, 23, 0)), firmwareEntries());
+    const std::string package = modelPackage();
     FirmWindowTimings timings;
     timings.rows.updateModeMs = 600000;
     FirmUpdateUI window(nullptr, {}, createModelFirmUpdater, timings);
@@ -387,13 +390,6 @@ TEST_P(FirmWindowLinkLoss, RunEndsAndTheRowStaysListed)
     EXPECT_EQ(a->modelState(), DeviceObject::Disconnected);
     EXPECT_EQ(a->danteState(), DeviceObject::Disconnected);
     EXPECT_FALSE(logged("[ERROR] modelCallback : no device id"));
-    // The window as the user reads it now, in the build's screenshots.
-    const QString shots = QStringLiteral(QUILLON_SCREENSHOTS_DIR);
-    if (QDir().mkpath(shots)) {
-        const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
-        window.grab().save(
-            shots + "/firmware-link-lost-" + QString::fromLatin1(test->name()).section('/', -1) + ".png");
-    }
 
     qtest::ModalDriver close(kWaitMs);
     close.pressButton(QStringLiteral("Yes"));
